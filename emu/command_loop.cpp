@@ -1,0 +1,298 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "emu/command_loop.h"
+#include "emu/log.h"
+#include "emu/plugin_walk.h"
+#include "emu/receiver.h"
+#include "host/econfig.h"
+#include "host/ewidget.h"
+
+#include <unistd.h>
+
+namespace emu {
+namespace {
+
+std::vector<std::string> split(const std::string& line, size_t maxParts)
+{
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < line.size() && parts.size() + 1 < maxParts) {
+        while (i < line.size() && isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        if (i == line.size())
+            break;
+        size_t j = i;
+        while (j < line.size() && !isspace(static_cast<unsigned char>(line[j])))
+            ++j;
+        parts.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    while (i < line.size() && isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    if (i < line.size())
+        parts.push_back(line.substr(i));
+    return parts;
+}
+
+bool parseInt(const std::string& s, int& value)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(s.c_str(), &end, 10);
+    if (errno || *end || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string quoted(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+CommandLoop::CommandLoop(Receiver& receiver, FILE* input, FILE* output, bool interactive)
+    : receiver_(receiver), in_(input), out_(output), interactive_(interactive)
+{
+    setModalDriver(this);
+}
+
+CommandLoop::~CommandLoop() { setModalDriver(nullptr); }
+
+bool CommandLoop::readLine(std::string& line)
+{
+    if (quitting_)
+        return false;
+    if (interactive_) {
+        fputs(modal_ ? "box> " : "velmhost> ", out_);
+        fflush(out_);
+    }
+    line.clear();
+    int c;
+    while ((c = fgetc(in_)) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    if (c == EOF && line.empty()) {
+        quitting_ = true;
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+void CommandLoop::run()
+{
+    std::string line;
+    while (readLine(line))
+        if (!execute(line))
+            break;
+    quitting_ = true;
+}
+
+void CommandLoop::drawModal(eWidget& widget)
+{
+    auto* box = dynamic_cast<eMessageBox*>(&widget);
+    if (!box) {
+        fprintf(out_, "[window] %s\n", widget.getText().c_str());
+        fflush(out_);
+        return;
+    }
+    if (!interactive_) {
+        fprintf(out_, "[box] %s: %s (flags %d)\n", box->getCaption().c_str(), box->getMessage().c_str(),
+                box->getFlags());
+        fflush(out_);
+        return;
+    }
+    const std::string& text = box->getMessage();
+    const std::string& caption = box->getCaption();
+    size_t width = std::max<size_t>(text.size(), caption.size() + 4);
+    width = std::max<size_t>(width, 20);
+    std::string rule(width + 2, '-');
+    size_t left = (width + 2 - caption.size() - 2) / 2;
+    std::string top = rule;
+    top.replace(left, caption.size() + 2, " " + caption + " ");
+    const char* icon = (box->getFlags() & eMessageBox::iconError) ? "(!)" : "(i)";
+    fprintf(out_, "+%s+\n| %-*s |\n| %s%*s |\n+%s+\n(press Enter to close)\n", top.c_str(),
+            static_cast<int>(width), text.c_str(), icon, static_cast<int>(width - 3), "[ OK ]", rule.c_str());
+    fflush(out_);
+}
+
+void CommandLoop::runModal(eWidget& widget)
+{
+    eWidget* outer = modal_;
+    modal_ = &widget;
+    drawModal(widget);
+    std::string line;
+    while (widget.isModalRunning()) {
+        if (!readLine(line)) {
+            // The input has ended: answer with the default so that start-up and
+            // shutdown can finish.
+            auto* box = dynamic_cast<eMessageBox*>(&widget);
+            widget.close(box ? box->getDefault() : -1);
+            break;
+        }
+        if (interactive_ && line.empty() && dynamic_cast<eMessageBox*>(&widget)) {
+            widget.close(static_cast<eMessageBox&>(widget).getDefault());
+            break;
+        }
+        if (!execute(line)) {
+            quitting_ = true;
+            auto* box = dynamic_cast<eMessageBox*>(&widget);
+            widget.close(box ? box->getDefault() : -1);
+        }
+    }
+    modal_ = outer;
+}
+
+void CommandLoop::printHelp()
+{
+    fputs("commands:\n"
+          "  help                      this list\n"
+          "  quit                      shut the receiver down\n"
+          "  config get KEY            show a configuration key\n"
+          "  config set KEY VALUE      set a key (a number sets an integer key)\n"
+          "  config setstr KEY TEXT    set a string key\n"
+          "  config del KEY            remove a key\n"
+          "  config flush              save the configuration store\n"
+          "  ok | close | answer N     close the open box (with its default, or N)\n"
+          "  boxes                     every message box shown so far\n"
+          "  log [N]                   the log (its last N lines)\n"
+          "  wait-log TEXT [SECONDS]   wait until a log line contains TEXT (default 30 s)\n"
+          "  sleep SECONDS             wait (receiver time)\n"
+          "  plugins                   loaded libraries and registered plug-ins\n"
+          "  echo TEXT                 print TEXT\n",
+          out_);
+}
+
+bool CommandLoop::execute(const std::string& rawLine)
+{
+    std::string line = rawLine;
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#')
+        return true;
+    auto words = split(line, 2);
+    const std::string& cmd = words[0];
+    const std::string rest = words.size() > 1 ? words[1] : "";
+    eConfig* config = eConfig::getInstance();
+
+    if (cmd == "quit" || cmd == "exit") {
+        return false;
+    } else if (cmd == "help") {
+        printHelp();
+    } else if (cmd == "echo") {
+        fprintf(out_, "%s\n", rest.c_str());
+    } else if (cmd == "config") {
+        auto args = split(rest, 3);
+        if (args.empty() || !config) {
+            fputs("usage: config get|set|setstr|del|flush ...\n", out_);
+        } else if (args[0] == "get" && args.size() >= 2) {
+            int i = 0;
+            char* s = nullptr;
+            if (config->getKey(args[1].c_str(), i) == 0)
+                fprintf(out_, "%s = %d\n", args[1].c_str(), i);
+            else if (config->getKey(args[1].c_str(), s) == 0) {
+                fprintf(out_, "%s = %s\n", args[1].c_str(), quoted(s).c_str());
+                free(s);
+            } else
+                fprintf(out_, "%s is not set\n", args[1].c_str());
+        } else if ((args[0] == "set" || args[0] == "setstr") && args.size() >= 2) {
+            std::string value = args.size() > 2 ? args[2] : "";
+            int i = 0;
+            if (args[0] == "set" && parseInt(value, i))
+                config->setKey(args[1].c_str(), i);
+            else
+                config->setKey(args[1].c_str(), value.c_str());
+            fprintf(out_, "ok\n");
+        } else if (args[0] == "del" && args.size() >= 2) {
+            config->delKey(args[1].c_str());
+            fprintf(out_, "ok\n");
+        } else if (args[0] == "flush") {
+            config->flush();
+            fprintf(out_, "ok\n");
+        } else {
+            fputs("usage: config get|set|setstr|del|flush ...\n", out_);
+        }
+    } else if (cmd == "ok" || cmd == "close" || cmd == "answer") {
+        if (!modal_) {
+            fputs("no box is open\n", out_);
+        } else {
+            auto* box = dynamic_cast<eMessageBox*>(modal_);
+            int answer = box ? box->getDefault() : 0;
+            if (cmd == "answer" && !parseInt(rest, answer)) {
+                fputs("usage: answer N\n", out_);
+                return true;
+            }
+            modal_->close(answer);
+        }
+    } else if (cmd == "boxes") {
+        auto boxes = shownBoxes();
+        for (size_t i = 0; i < boxes.size(); ++i)
+            fprintf(out_, "box %zu: flags=%d default=%d timeout=%d caption=%s text=%s\n", i + 1, boxes[i].flags,
+                    boxes[i].defaultButton, boxes[i].timeout, quoted(boxes[i].caption).c_str(),
+                    quoted(boxes[i].text).c_str());
+        fprintf(out_, "%zu boxes shown\n", boxes.size());
+    } else if (cmd == "log") {
+        auto lines = logLines();
+        int n = static_cast<int>(lines.size());
+        if (!rest.empty() && !parseInt(rest, n)) {
+            fputs("usage: log [N]\n", out_);
+            return true;
+        }
+        size_t from = lines.size() > static_cast<size_t>(std::max(n, 0)) ? lines.size() - std::max(n, 0) : 0;
+        for (size_t i = from; i < lines.size(); ++i)
+            fprintf(out_, "%s\n", lines[i].c_str());
+    } else if (cmd == "wait-log") {
+        std::string needle = rest;
+        int seconds = 30;
+        // A trailing number is the time-out.
+        size_t sp = rest.find_last_of(' ');
+        if (sp != std::string::npos && parseInt(rest.substr(sp + 1), seconds))
+            needle = rest.substr(0, sp);
+        else
+            seconds = 30;
+        if (needle.empty()) {
+            fputs("usage: wait-log TEXT [SECONDS]\n", out_);
+            return true;
+        }
+        long at = waitForLogLine(needle, 0, seconds * 1000);
+        fprintf(out_, at >= 0 ? "found: %s\n" : "timeout: %s\n", needle.c_str());
+    } else if (cmd == "sleep") {
+        int seconds = 0;
+        if (!parseInt(rest, seconds) || seconds < 0) {
+            fputs("usage: sleep SECONDS\n", out_);
+            return true;
+        }
+        unsigned left = static_cast<unsigned>(seconds);
+        while (left > 0)
+            left = ::sleep(left);
+    } else if (cmd == "plugins") {
+        for (const auto& lib : receiver_.libraries())
+            fprintf(out_, "library %s\n", lib.c_str());
+        for (const auto& p : eVelmPluginWalk::list())
+            fprintf(out_, "plug-in %s (capabilities %d)\n", p.name.c_str(), p.caps);
+    } else {
+        fprintf(out_, "unknown command: %s (try help)\n", cmd.c_str());
+    }
+    fflush(out_);
+    return true;
+}
+
+}  // namespace emu

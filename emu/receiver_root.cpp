@@ -1,0 +1,179 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "emu/receiver_root.h"
+
+namespace emu {
+namespace {
+
+const char* const kMarker = "VELM_PRIVATE_NAMESPACE";
+
+bool writeFile(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+std::string reason(const char* what)
+{
+    return std::string(what) + ": " + strerror(errno);
+}
+
+pid_t child = -1;
+void forward(int sig)
+{
+    if (child > 0)
+        ::kill(child, sig);
+}
+
+bool makeDir(const std::string& path, mode_t mode, std::string* error)
+{
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        *error = reason(("cannot create " + path).c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool insidePrivateNamespace()
+{
+    const char* v = getenv(kMarker);
+    return v && strcmp(v, "1") == 0;
+}
+
+bool enterPrivateNamespace(char** argv, std::string* error)
+{
+    if (insidePrivateNamespace())
+        return true;
+    // The namespace is made in a child, which is single-threaded whatever runs in
+    // this process (a sanitizer's helper thread, for one), and the program is run
+    // again there so that it starts cleanly inside.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *error = reason("pipe");
+        return false;
+    }
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    child = fork();
+    if (child < 0) {
+        *error = reason("fork");
+        return false;
+    }
+    if (child == 0) {
+        close(report[0]);
+        std::string failure;
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            failure = reason("cannot create a private user and mount namespace");
+        else if (!writeFile("/proc/self/setgroups", "deny") && errno != ENOENT)
+            failure = reason("cannot write /proc/self/setgroups");
+        else if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"))
+            failure = reason("cannot write /proc/self/uid_map");
+        else if (!writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            failure = reason("cannot write /proc/self/gid_map");
+        else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            failure = reason("cannot make the mounts private");
+        if (failure.empty()) {
+            setenv(kMarker, "1", 1);
+            execv("/proc/self/exe", argv);
+            failure = reason("cannot run the program again inside the namespace");
+        }
+        (void)!write(report[1], failure.data(), failure.size());
+        _exit(126);
+    }
+    close(report[1]);
+    std::string failure;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(report[0], buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        failure.append(buf, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    signal(SIGINT, forward);
+    signal(SIGTERM, forward);
+    signal(SIGHUP, forward);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!failure.empty()) {
+        *error = failure;
+        return false;
+    }
+    if (WIFEXITED(status))
+        _exit(WEXITSTATUS(status));
+    _exit(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+
+bool mountReceiverRoot(const std::string& dir, std::string* error)
+{
+    if (!makeDir(dir, 0755, error))
+        return false;
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) {
+        *error = reason(("cannot resolve " + dir).c_str());
+        return false;
+    }
+    std::string root = real;
+    free(real);
+    if (root.find_first_of(",:\\") != std::string::npos) {
+        *error = "the receiver root's path must not contain ',', ':' or '\\': " + root;
+        return false;
+    }
+    if (!makeDir(root + "/etc", 0755, error) || !makeDir(root + "/var", 0755, error) ||
+        !makeDir(root + "/tmp", 01777, error) || !makeDir(root + "/.overlay", 0700, error) ||
+        !makeDir(root + "/.overlay/etc", 0700, error))
+        return false;
+    chmod((root + "/tmp").c_str(), 01777);
+    std::string options = "lowerdir=/etc,upperdir=" + root + "/etc,workdir=" + root + "/.overlay/etc";
+    if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+        *error = reason("cannot overlay /etc");
+        return false;
+    }
+    // /tmp comes last: the root itself may lie below the machine's /tmp.
+    if (mount((root + "/var").c_str(), "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        *error = reason("cannot mount the receiver's /var");
+        umount2("/etc", MNT_DETACH);
+        return false;
+    }
+    if (mount((root + "/tmp").c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        *error = reason("cannot mount the receiver's /tmp");
+        umount2("/var", MNT_DETACH);
+        umount2("/etc", MNT_DETACH);
+        return false;
+    }
+    return true;
+}
+
+bool unmountReceiverRoot(std::string* error)
+{
+    bool ok = true;
+    for (const char* m : {"/tmp", "/var", "/etc"})
+        if (umount2(m, MNT_DETACH) != 0) {
+            *error = reason((std::string("cannot unmount ") + m).c_str());
+            ok = false;
+        }
+    return ok;
+}
+
+}  // namespace emu

@@ -1,0 +1,96 @@
+// Creation, destruction and the user's commands.
+#include <libintl.h>
+#include <sched.h>
+
+#include <clocale>
+
+#include "epg/epg_plugin.h"
+#include "epg/user_message.h"
+#include "host/epgcache.h"
+#include "host/estring.h"
+#include "host/setup.h"
+#include "host/velm_plugin.h"
+
+namespace {
+const char* const kConfigFile = "/etc/VelmEPG.xml";
+const char* const kFallbackConfigFile = "/var/etc/VelmEPG.xml";
+}  // namespace
+
+eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin(74, "VelmEPGPlugin");
+
+eVelmEPGPlugin::eVelmEPGPlugin()
+{
+    eDebug("[VelmEPG] initializing...");
+    bindtextdomain(VELM_TEXT_DOMAIN, VELM_LOCALE_DIR);
+    bind_textdomain_codeset(VELM_TEXT_DOMAIN, "UTF8");
+
+    if (!config.parse(kConfigFile) && !config.parse(kFallbackConfigFile)) {
+        velmShowMessage("Failed to load configuration file!", velmErrorFlags);
+        return;  // inert until deleted
+    }
+
+    deleteObsoletedEPGCache();
+    eVelmPluginManager::getInstance()->registerPlugin(&remapPlugin);
+    eSetupWindow::setupHook.connect(SigC::slot(*this, &eVelmEPGPlugin::setupOpened));
+    if (eEPGCache* cache = eEPGCache::getInstance())
+        cache->EPGUpdated.connect(SigC::slot(*this, &eVelmEPGPlugin::EPGUpdated));
+    else
+        eDebug("[VelmEPG] the receiver has no EPG cache, guide updates will not be confirmed");
+    run(sched_get_priority_min(SCHED_FIFO), 0);
+}
+
+eVelmEPGPlugin::~eVelmEPGPlugin()
+{
+    eVelmPluginManager::getInstance()->unregisterPlugin(&remapPlugin);
+    // The worker tests stopRequested around each of its waits; kill(true) wakes
+    // it from the wait it is in and returns once it has ended.
+    stopRequested = true;
+    kill(true);
+}
+
+void eVelmEPGPlugin::downloadEPGNow(bool showMessage)
+{
+    eDebug("[VelmEPG] start download epg now...");
+    downloadNowRequested = true;
+    if (showMessage)
+        velmShowMessage("Download will start in 5 seconds.", velmNoticeFlags);
+}
+
+void eVelmEPGPlugin::redownloadEPG()
+{
+    eDebug("[VelmEPG] start clear and redownload epg now...");
+    redownloadRequested = true;
+    velmShowMessage("All epg data will be clear and download will start in 5 seconds.", velmNoticeFlags);
+}
+
+void eVelmEPGPlugin::reloadConfigFile()
+{
+    eDebug("[VelmEPG] reloading configuration file...");
+    if (config.parse(kConfigFile) || config.parse(kFallbackConfigFile))
+        velmShowMessage("Configuration file reloaded.", velmNoticeFlags);
+    else
+        velmShowMessage("Failed to load configuration file!", velmErrorFlags);
+}
+
+void eVelmEPGPlugin::EPGUpdated()
+{
+    if (waitingEPGUpdate) {
+        eDebug("[VelmEPG] got EPGUpdated signal...");
+        waitingEPGUpdate = false;
+    }
+}
+
+void eVelmEPGPlugin::epgDownloadFinished(int) { downloading = false; }
+
+void eVelmEPGPlugin::clearEPG()
+{
+    // Type 0 tells the cache to drop everything. The record is zeroed first, so
+    // that its last word, which this type does not use, carries no stray bytes.
+    eEPGCache::Message msg{};
+    msg.type = eEPGCache::flush;
+    msg.sid = msg.onid = msg.tsid = -1;
+    if (eEPGCache* cache = eEPGCache::getInstance())
+        cache->messages.send(&msg, sizeof msg);
+    processedEPGFiles.clear();
+    pause(3);
+}

@@ -1,0 +1,86 @@
+// The EPG downloader's one object: it owns the configuration, the service mapper,
+// the worker thread and the lists of EPG files, and takes the user's commands.
+#ifndef EPG_EPG_PLUGIN_H
+#define EPG_EPG_PLUGIN_H
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <vector>
+
+#include "epg/epg_config.h"
+#include "epg/epg_file_info.h"
+#include "epg/remap_plugin.h"
+#include "host/einit.h"
+#include "host/ethread.h"
+#include "host/sigc.h"
+#include "host/xmltree.h"
+
+class eSetupWindow;
+
+class eVelmEPGPlugin : public SigC::Object, public eThread {
+public:
+    eVelmEPGPlugin();
+    ~eVelmEPGPlugin() override;
+
+    // Commands of the setup menu, on the host's main thread.
+    void downloadEPGNow(bool showMessage);
+    void redownloadEPG();
+    void reloadConfigFile();
+
+    // Slots: the EPG cache's update signal and the end of a download command.
+    void EPGUpdated();
+    void epgDownloadFinished(int status);
+
+    // The worker.
+    void thread() override;
+    void clearEPG();
+
+    // EPG index and its cache.
+    int parseEPGFileInfos(XMLTreeParser* parser, eString baseURL);
+    unsigned int getEPGFileInfosCRC(std::list<EPGFileInfo>& infos);
+    void saveEPGFileInfosCache(unsigned int groupID);
+    void loadEPGCache();
+
+    // Index download.
+    int loadEPGFileInfos(EPGInfoURLGroup* group);
+    void fillEPGInfoURLQueue(std::vector<int>& queue, int count, EPGInfoURLGroupType type);
+
+    // Data files.
+    int updateEPG(unsigned int groupID);
+    int processEPGFiles(unsigned int groupID, std::list<EPGFileInfo>& infos);
+    int processEPGFile(unsigned int groupID, EPGFileInfo& info);
+    void getLocalFileNames(EPGFileInfo& info, eString& dataFile, eString& digestFile, eString& downloadFile);
+    void markProcessed(EPGFileInfo& info);
+    int epgFileProcessed(EPGFileInfo& info);
+
+    // Cache housekeeping.
+    void deleteObsoletedEPGCache();
+    void deleteObsoletedEPGFiles(unsigned int groupID, std::list<EPGFileInfo>& infos);
+
+    // Setup menu.
+    void setupOpened(eSetupWindow* window, int* entryNumber);
+    void openSetupWindow();
+
+    eVelmEPGConfig config;
+    eVelmEPGRemapPlugin remapPlugin;
+    std::atomic<bool> downloading{false};
+    std::list<EPGFileInfo> processedEPGFiles;
+    std::list<EPGFileInfo> epgFileInfos;
+    std::atomic<bool> waitingEPGUpdate{false};
+    std::atomic<bool> downloadNowRequested{false};
+    std::atomic<bool> redownloadRequested{false};
+    std::map<unsigned int, unsigned int> fileInfosCRCs;
+
+    // Set by the destructor: every wait of the worker ends and the worker returns.
+    std::atomic<bool> stopRequested{false};
+
+private:
+    // Sleeps up to 'seconds' of receiver time; false when the plug-in is being
+    // destroyed (the wait then ends at once).
+    bool pause(unsigned seconds);
+};
+
+extern eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin;
+
+#endif

@@ -1,0 +1,23 @@
+// The service mapper: answers the host's guide lookups for a mapped service with
+// the guide of its target service.
+#ifndef EPG_REMAP_PLUGIN_H
+#define EPG_REMAP_PLUGIN_H
+
+#include "host/velm_plugin.h"
+
+struct ServiceMap;
+
+class eVelmEPGRemapPlugin : public eVelmPluginInterface, public eVelmExternalEPGPlugin {
+public:
+    eString GetPluginName() override;
+    int GetPluginCap() override;
+    void* GetInterface(unsigned bit) override;
+
+    eventMap* onGetEventMap(const eServiceReferenceDVB& service, eventMap* current) override;
+    timeMap* onGetTimeMap(const eServiceReferenceDVB& service, timeMap* current) override;
+    updatedMap* onGetUpdatedMap(updatedMap* current) override;
+    EITEvent* onLookupEvent(const eServiceReferenceDVB& service, int eventId, bool plain, EITEvent* current) override;
+    EITEvent* onLookupEvent(const eServiceReferenceDVB& service, long time, bool plain, EITEvent* current) override;
+};
+
+#endif

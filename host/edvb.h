@@ -1,0 +1,36 @@
+// The host's DVB core, in the part the plug-ins use: its list of known services.
+#ifndef HOST_EDVB_H
+#define HOST_EDVB_H
+
+#include "host/eservice.h"
+
+class eTransponderList {
+public:
+    // The service with this reference, or null when it is not known.
+    eService* searchService(const eServiceReference& ref);
+
+    eTransponderList();
+    ~eTransponderList();
+    eTransponderList(const eTransponderList&) = delete;
+    eTransponderList& operator=(const eTransponderList&) = delete;
+
+private:
+    struct Services;
+    Services* services_;
+};
+
+class eDVB {
+public:
+    static eDVB* getInstance();
+    eTransponderList* getTransponders();
+
+    eDVB();
+    ~eDVB();
+    eDVB(const eDVB&) = delete;
+    eDVB& operator=(const eDVB&) = delete;
+
+private:
+    eTransponderList* transponders_;
+};
+
+#endif

@@ -1,0 +1,67 @@
+// Guide events as the host builds them from broadcast event information.
+#ifndef HOST_EIT_H
+#define HOST_EIT_H
+
+#include <ctime>
+#include <list>
+#include <utility>
+#include <vector>
+
+#include "host/estring.h"
+
+enum {
+    DESCR_SHORT_EVENT = 0x4D,
+    DESCR_EXTENDED_EVENT = 0x4E,
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int tag) : tag_(tag) {}
+    virtual ~Descriptor();
+    int Tag() const { return tag_; }
+    // The descriptor as broadcast, header included.
+    std::string raw;
+
+private:
+    int tag_;
+};
+
+// Tag 0x4D. Texts keep their character-table selector byte, as broadcast.
+class ShortEventDescriptor : public Descriptor {
+public:
+    ShortEventDescriptor() : Descriptor(DESCR_SHORT_EVENT) {}
+    ~ShortEventDescriptor() override;
+    eString language_code;
+    eString event_name;
+    eString text;
+};
+
+// Tag 0x4E. Texts keep their character-table selector byte, as broadcast.
+class ExtendedEventDescriptor : public Descriptor {
+public:
+    ExtendedEventDescriptor() : Descriptor(DESCR_EXTENDED_EVENT) {}
+    ~ExtendedEventDescriptor() override;
+    int descriptor_number = 0;
+    int last_descriptor_number = 0;
+    eString language_code;
+    std::vector<std::pair<eString, eString>> items;  // description, item
+    eString text;
+};
+
+class EITEvent {
+public:
+    EITEvent();
+    EITEvent(const EITEvent& other);
+    EITEvent& operator=(const EITEvent& other);
+    ~EITEvent();
+
+    int event_id = 0;
+    time_t start_time = 0;
+    int duration = 0;
+    int running_status = 0;
+    int free_CA_mode = 0;
+    // Descriptors in stream order; the event owns them.
+    std::list<Descriptor*> descriptor;
+};
+
+#endif

@@ -1,0 +1,37 @@
+// The host's thread class.
+#ifndef HOST_ETHREAD_H
+#define HOST_ETHREAD_H
+
+#include <pthread.h>
+
+#include <atomic>
+
+class eThread {
+public:
+    eThread();
+    virtual ~eThread();
+    // The thread's body.
+    virtual void thread() = 0;
+    // Called on the thread after thread() has returned.
+    virtual void thread_finished();
+
+    // Starts a thread that calls thread(). 0 on success.
+    int run(int prio = 0, int policy = 0);
+    // Ends the thread and waits for it; returns at once when it never ran.
+    // With sendSignal the host interrupts the thread's blocking calls (sleep,
+    // waits) with SIGUSR1 until it has ended, so that a thread that tests a stop
+    // request between its waits notices it at once.
+    void kill(bool sendSignal = false);
+    bool thread_running() const;
+
+    eThread(const eThread&) = delete;
+    eThread& operator=(const eThread&) = delete;
+
+private:
+    static void* start(void* self);
+    pthread_t the_thread_;
+    bool started_ = false;
+    std::atomic<bool> running_{false};
+};
+
+#endif

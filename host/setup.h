@@ -1,0 +1,110 @@
+// The host's setup windows: a window with a numbered menu list, the entries
+// plug-ins add to it, and the skin they take their images from.
+#ifndef HOST_SETUP_H
+#define HOST_SETUP_H
+
+#include "host/estring.h"
+#include "host/ewidget.h"
+#include "host/sigc.h"
+
+class gPixmap;
+
+class eSkin {
+public:
+    static eSkin* getActive();
+    // The skin's image of that name, or null.
+    gPixmap* queryImage(const eString& name) const;
+};
+
+class eListBoxEntry;
+
+// The list a setup window shows; entries add themselves and belong to it.
+class eListBoxBase {
+public:
+    eListBoxBase();
+    ~eListBoxBase();
+    int count() const;
+    eListBoxEntry* entryAt(int index) const;
+    void append(eListBoxEntry* entry);
+
+    eListBoxBase(const eListBoxBase&) = delete;
+    eListBoxBase& operator=(const eListBoxBase&) = delete;
+
+private:
+    struct Entries;
+    Entries* entries_;
+};
+
+template <class T>
+class eListBox : public eListBoxBase {
+};
+
+class eListBoxEntry : public SigC::Object {
+public:
+    explicit eListBoxEntry(eListBoxBase* list);
+    ~eListBoxEntry() override;
+    // What the list shows for this entry.
+    virtual eString getText() const = 0;
+    virtual const eString& getHelpText() const = 0;
+    // The user chose the entry.
+    virtual void select() = 0;
+    virtual bool isSelectable() const { return true; }
+};
+
+class eListBoxEntryMenu : public eListBoxEntry {
+public:
+    eListBoxEntryMenu(eListBox<eListBoxEntryMenu>* list, const char* text, const eString& helpText = eString(),
+                      int align = 0, void* key = nullptr, int keyType = 0);
+    ~eListBoxEntryMenu() override;
+    eString getText() const override;
+    const eString& getHelpText() const override;
+    void select() override;
+
+    SigC::Signal0<void> selected;
+
+protected:
+    eString text_;
+    eString helpText_;
+};
+
+// A check box bound to an integer configuration key (0 or missing: unchecked).
+class eListBoxEntryCheck : public eListBoxEntryMenu {
+public:
+    eListBoxEntryCheck(eListBox<eListBoxEntryMenu>* list, const char* text, const char* configKey,
+                       const eString& helpText = eString());
+    ~eListBoxEntryCheck() override;
+    eString getText() const override;
+    void select() override;  // toggles, stores the key, emits the new state
+    bool isChecked() const;
+
+    SigC::Signal1<void, bool> selected;
+
+private:
+    eString key_;
+};
+
+class eListBoxEntryMenuSeparator : public eListBoxEntryMenu {
+public:
+    eListBoxEntryMenuSeparator(eListBox<eListBoxEntryMenu>* list, gPixmap* image, unsigned char distance = 0,
+                               bool alphaTest = false);
+    ~eListBoxEntryMenuSeparator() override;
+    eString getText() const override;
+    void select() override;
+    bool isSelectable() const override { return false; }
+};
+
+class eSetupWindow : public eWidget {
+public:
+    eSetupWindow(const char* title, int entries, int width);
+    ~eSetupWindow() override;
+    eListBox<eListBoxEntryMenu>* getList();
+
+    // Emitted while the host builds its setup window: the window and the host's
+    // running entry counter, which each added entry increments first.
+    static SigC::Signal2<void, eSetupWindow*, int*> setupHook;
+
+protected:
+    eListBox<eListBoxEntryMenu> list;
+};
+
+#endif

@@ -1,0 +1,19 @@
+// Fresh folders for tests, below the build tree's test work folder.
+#ifndef TESTS_SUPPORT_TEST_PATHS_H
+#define TESTS_SUPPORT_TEST_PATHS_H
+
+#include <string>
+
+namespace velmtest {
+
+// A new empty folder, unique to this process and call.
+std::string freshDir(const std::string& label);
+// Removes a folder and everything in it.
+void removeTree(const std::string& path);
+void writeTextFile(const std::string& path, const std::string& text);
+std::string readTextFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+}  // namespace velmtest
+
+#endif
