@@ -5,26 +5,33 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "emu/receiver_root.h"
+
+extern char** environ;
 
 namespace emu {
 namespace {
 
 const char* const kMarker = "VELM_PRIVATE_NAMESPACE";
 
-bool writeFile(const char* path, const std::string& text)
+// The child below runs only raw system calls: it is a copy of a process that
+// may have other threads (a sanitizer's, for one), whose locks it must not touch.
+bool rawWriteFile(const char* path, const char* text)
 {
-    int fd = open(path, O_WRONLY);
+    long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
+    size_t len = strlen(text);
+    bool ok = syscall(SYS_write, fd, text, len) == static_cast<long>(len);
+    syscall(SYS_close, fd);
     return ok;
 }
 
@@ -69,33 +76,38 @@ bool enterPrivateNamespace(char** argv, std::string* error)
         *error = reason("pipe");
         return false;
     }
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    child = fork();
+    const std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
+    const std::string marker = std::string(kMarker) + "=1";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, kMarker, strlen(kMarker)) != 0 || (*e)[strlen(kMarker)] != '=')
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(marker.c_str()));
+    env.push_back(nullptr);
+    child = static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWNS | SIGCHLD, nullptr, nullptr, nullptr, 0));
     if (child < 0) {
-        *error = reason("fork");
+        *error = reason("cannot create a private user and mount namespace");
+        close(report[0]);
+        close(report[1]);
         return false;
     }
     if (child == 0) {
-        close(report[0]);
-        std::string failure;
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            failure = reason("cannot create a private user and mount namespace");
-        else if (!writeFile("/proc/self/setgroups", "deny") && errno != ENOENT)
-            failure = reason("cannot write /proc/self/setgroups");
-        else if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"))
-            failure = reason("cannot write /proc/self/uid_map");
-        else if (!writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            failure = reason("cannot write /proc/self/gid_map");
-        else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            failure = reason("cannot make the mounts private");
-        if (failure.empty()) {
-            setenv(kMarker, "1", 1);
-            execv("/proc/self/exe", argv);
-            failure = reason("cannot run the program again inside the namespace");
+        const char* failure = nullptr;
+        if (!rawWriteFile("/proc/self/setgroups", "deny"))
+            failure = "cannot write /proc/self/setgroups";
+        else if (!rawWriteFile("/proc/self/uid_map", uidMap.c_str()))
+            failure = "cannot write /proc/self/uid_map";
+        else if (!rawWriteFile("/proc/self/gid_map", gidMap.c_str()))
+            failure = "cannot write /proc/self/gid_map";
+        else if (syscall(SYS_mount, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            failure = "cannot make the mounts private";
+        else {
+            syscall(SYS_execve, "/proc/self/exe", argv, env.data());
+            failure = "cannot run the program again inside the namespace";
         }
-        (void)!write(report[1], failure.data(), failure.size());
-        _exit(126);
+        syscall(SYS_write, report[1], failure, strlen(failure));
+        syscall(SYS_exit_group, 126);
     }
     close(report[1]);
     std::string failure;

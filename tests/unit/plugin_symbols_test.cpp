@@ -44,6 +44,9 @@ class PluginSymbolsTest : public ::testing::TestWithParam<Plugin> {
 
 TEST_P(PluginSymbolsTest, UsesOnlyHostAndRuntimeSymbols)
 {
+#ifdef VELM_SANITIZED
+    GTEST_SKIP() << "a sanitizer build links its runtime into the plug-ins";
+#endif
     const std::string library = std::string(VELM_PLUGIN_DIR) + "/" + GetParam().file;
 
     std::set<std::string> exported;
@@ -90,6 +93,10 @@ TEST_P(PluginSymbolsTest, UsesOnlyHostAndRuntimeSymbols)
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginSymbolsTest,
                          ::testing::Values(Plugin{"VelmoraEPG.so", "VelmoraEPG.so.0", "_ZN5eInit3addEiP9eAutoInit"},
-                                           Plugin{"qvrepgswapper.so", "qvrepgswapper.so.0", nullptr}));
+                                           Plugin{"qvrepgswapper.so", "qvrepgswapper.so.0", nullptr}),
+                         [](const ::testing::TestParamInfo<Plugin>& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
