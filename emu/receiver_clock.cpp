@@ -12,6 +12,8 @@ namespace {
 
 std::atomic<double> scale{1.0};
 std::atomic<double> baseReal{0.0};  // real time when the scale was set
+std::atomic<bool> frozen{false};
+std::atomic<double> frozenAt{0.0};
 
 double realNow()
 {
@@ -22,6 +24,8 @@ double realNow()
 
 double receiverNow()
 {
+    if (frozen)
+        return frozenAt;
     double s = scale;
     double real = realNow();
     if (s == 1.0)
@@ -57,6 +61,14 @@ void setTimeScale(double n)
 }
 
 double timeScale() { return scale; }
+
+void freezeClock(double at)
+{
+    frozenAt = at;
+    frozen = true;
+}
+
+void resumeClock() { frozen = false; }
 
 }  // namespace emu
 

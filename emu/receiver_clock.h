@@ -11,6 +11,10 @@ namespace emu {
 // N > 0; 1 is real time.
 void setTimeScale(double n);
 double timeScale();
+// Stops the receiver's clock at 'at' (seconds since 1970) until resumeClock();
+// sleeps still take their (scaled) time. For tests of time limits to the second.
+void freezeClock(double at);
+void resumeClock();
 }  // namespace emu
 
 #endif

@@ -1,6 +1,99 @@
-// Removing cached files that can no longer be used.
-#include "epg/epg_plugin.h"
+// Removing cached files that can no longer be used: stored data files and cached
+// indexes of groups that are no longer configured, and a group's stored data files
+// that its index no longer lists inside the time window.
+#include <dirent.h>
+#include <unistd.h>
 
-// Stored files of groups that are no longer configured are cleared away here once
-// the cache folder is in use; nothing is stored there yet.
-void eVelmEPGPlugin::deleteObsoletedEPGCache() {}
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "epg/epg_plugin.h"
+#include "epg/time_window.h"
+
+namespace {
+
+// Stored data file: "<md5>.<group id>.velmepg[.bz2|.gz]"; cached index:
+// "velmepgfileinfo.<group id>.xml". Where the group id starts in each.
+const size_t kStoredFileIdAt = 33;
+const size_t kCachedIndexIdAt = 16;
+const size_t kIdLength = 8;
+
+// The group id a name written by the plug-in carries; false for other names and
+// for names too short to hold one where it is read (nothing past the name's end
+// is ever read).
+bool groupIdOfCachedName(const char* name, unsigned long& id)
+{
+    size_t at;
+    if (strstr(name, ".velmepg"))
+        at = kStoredFileIdAt;
+    else if (strstr(name, "velmepgfileinfo") && strstr(name, ".xml"))
+        at = kCachedIndexIdAt;
+    else
+        return false;
+    size_t length = strlen(name);
+    if (length < at)
+        return false;
+    char text[kIdLength + 1];
+    size_t n = std::min(kIdLength, length - at);
+    memcpy(text, name + at, n);
+    text[n] = '\0';
+    id = strtoul(text, nullptr, 16);
+    return true;
+}
+
+}  // namespace
+
+void eVelmEPGPlugin::deleteObsoletedEPGCache()
+{
+    // Runs on the main thread before the worker exists, so the members are read
+    // directly.
+    DIR* dir = opendir(config.epgCacheFolder.c_str());
+    if (!dir)
+        return;  // no cache folder: nothing to clean
+    while (dirent* entry = readdir(dir)) {
+        unsigned long id;
+        if (!groupIdOfCachedName(entry->d_name, id))
+            continue;
+        bool configured = false;
+        for (const EPGInfoURLGroup& group : config.epgInfoURLGroups)
+            if (group.groupID == id) {
+                configured = true;
+                break;
+            }
+        if (!configured) {
+            eString path = config.epgCacheFolder + "/" + entry->d_name;
+            unlink(path.c_str());
+        }
+    }
+    closedir(dir);
+}
+
+void eVelmEPGPlugin::deleteObsoletedEPGFiles(unsigned int groupID, std::list<EPGFileInfo>& infos)
+{
+    const EPGSettings settings = config.settings();
+    const EPGTimeWindow window = EPGTimeWindow::around(time(nullptr), settings.epgCacheHours);
+    DIR* dir = opendir(settings.epgCacheFolder.c_str());
+    if (!dir)
+        return;
+    eString pattern;
+    pattern.sprintf("%08x.velmepg", groupID);
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!strstr(name, pattern.c_str()))
+            continue;
+        const size_t md5Length = std::min<size_t>(strlen(name), 32);
+        bool saved = false;
+        for (const EPGFileInfo& info : infos)
+            if (info.md5.size() == md5Length && info.md5.compare(0, md5Length, name, md5Length) == 0 &&
+                window.holds(info)) {
+                saved = true;
+                break;
+            }
+        if (!saved) {
+            eString path = settings.epgCacheFolder + "/" + name;
+            unlink(path.c_str());
+        }
+    }
+    closedir(dir);
+}

@@ -1,0 +1,174 @@
+// Cache housekeeping in a real cache folder: what the plug-in clears at start-up
+// and what a group's update clears.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <set>
+
+#include "emu/receiver_clock.h"
+#include "epg/epg_plugin.h"
+#include "tests/support/receiver_root.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using velmtest::writeTextFile;
+
+const std::string kFolder = "/var/epgcache";
+const char* const kUrlA = "http://127.0.0.1:9/a/index.xml";
+const char* const kUrlB = "http://127.0.0.1:9/b/index.xml";
+
+uint32_t groupIdOf(const char* url)
+{
+    EPGInfoURLGroup g;
+    g.urls.push_back(url);
+    g.generateGroupID();
+    return g.groupID;
+}
+
+std::string hex8(uint32_t id, bool upper = false)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, upper ? "%08X" : "%08x", id);
+    return buf;
+}
+
+std::string md5Of(char c) { return std::string(32, c); }
+
+std::set<std::string> folderNames()
+{
+    std::set<std::string> names;
+    if (DIR* d = opendir(kFolder.c_str())) {
+        while (dirent* e = readdir(d))
+            names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+class HousekeepingTest : public PluginReceiverTest {
+protected:
+    void configure(const std::vector<const char*>& urls)
+    {
+        std::string groups;
+        for (const char* url : urls)
+            groups += std::string("<EPGInfoURLGroup><EPGInfoURL>") + url + "</EPGInfoURL></EPGInfoURLGroup>";
+        writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG>" + groups + "<EPGCacheFolder>" + kFolder +
+                                              "/</EPGCacheFolder><EPGCacheHours>24</EPGCacheHours></VelmoraEPG>");
+    }
+    void TearDown() override
+    {
+        emu::resumeClock();
+        PluginReceiverTest::TearDown();
+    }
+};
+
+TEST_F(HousekeepingTest, StartUpRemovesFilesOfGroupsNoLongerConfigured)
+{
+    const uint32_t a = groupIdOf(kUrlA), b = groupIdOf(kUrlB);
+    ASSERT_NE(a, b);
+    configure({kUrlA});
+    struct Case {
+        std::string name;
+        bool kept;
+    } cases[] = {
+        {md5Of('1') + "." + hex8(a) + ".velmepg", true},
+        {md5Of('2') + "." + hex8(a) + ".velmepg.bz2", true},
+        {"velmepgfileinfo." + hex8(a) + ".xml", true},
+        {md5Of('3') + "." + hex8(a, true) + ".velmepg.gz", true},  // base 16 takes capitals
+        {md5Of('4') + "." + hex8(b) + ".velmepg", false},
+        {md5Of('5') + "." + hex8(b) + ".velmepg.bz2", false},
+        {md5Of('6') + "." + hex8(b) + ".velmepg.gz", false},
+        {"velmepgfileinfo." + hex8(b) + ".xml", false},
+        {md5Of('7') + "." + hex8(b, true) + ".velmepg", false},
+        {md5Of('8') + "." + hex8(b) + ".velmepg.partial", false},  // ".velmepg" anywhere counts
+        {std::string(25, 'c') + ".velmepg", false},                  // 33 characters: id text empty, 0
+        {"x.velmepg", true},                                         // too short to hold an id: left alone
+        {"epg.dat", true},
+        {"epg.dat.bz2", true},
+        {"epg.dat.md5", true},
+        {"notes.txt", true},
+    };
+    ASSERT_EQ(cases[10].name.size(), 33u);
+    for (auto& c : cases)
+        writeTextFile(kFolder + "/" + c.name, "x");
+
+    startReceiver();
+    auto names = folderNames();
+    for (auto& c : cases)
+        EXPECT_EQ(names.count(c.name), c.kept ? 1u : 0u) << c.name;
+    EXPECT_TRUE(names.count(".") && names.count(".."));
+}
+
+TEST_F(HousekeepingTest, StartUpWithoutCacheFolderIsFine)
+{
+    configure({kUrlA});
+    startReceiver();
+    EXPECT_TRUE(plugin()->thread_running());
+    EXPECT_FALSE(velmtest::fileExists(kFolder));
+}
+
+TEST_F(HousekeepingTest, UpdateKeepsOnlyListedFilesInsideTheWindow)
+{
+    const uint32_t a = groupIdOf(kUrlA), b = groupIdOf(kUrlB);
+    configure({kUrlA, kUrlB});
+    startReceiver();
+
+    const time_t now = 1700000000;
+    emu::freezeClock(now);
+    const time_t end = now + 24 * 3600;  // the window's upper limit
+    struct Case {
+        char md5;
+        time_t start, stop;
+        bool listed;
+        const char* suffix;
+        bool kept;
+        const char* why;
+    } cases[] = {
+        {'1', now - 7200, now - 3600, true, "", true, "ended exactly an hour ago"},
+        {'2', now - 7200, now - 3601, true, ".bz2", false, "ended an hour and a second ago"},
+        {'3', end - 1, end + 3600, true, ".gz", true, "starts a second before the window ends"},
+        {'4', end, end + 3600, true, "", false, "starts when the window ends"},
+        {'5', now, now + 3600, false, "", false, "no longer listed"},
+        {'6', now, now + 3600, true, ".gz", true, "listed, inside"},
+    };
+    std::list<EPGFileInfo> infos;
+    for (auto& c : cases) {
+        writeTextFile(kFolder + "/" + md5Of(c.md5) + "." + hex8(a) + ".velmepg" + c.suffix, "x");
+        if (c.listed) {
+            EPGFileInfo info;
+            info.md5 = md5Of(c.md5);
+            info.startTime = c.start;
+            info.endTime = c.stop;
+            infos.push_back(info);
+        }
+    }
+    const std::vector<std::string> untouched = {
+        md5Of('5') + "." + hex8(b) + ".velmepg",       // another group
+        "velmepgfileinfo." + hex8(a) + ".xml",          // cached indexes stay
+        md5Of('5') + "." + hex8(a, true) + ".velmepg",  // capitals do not match the pattern
+        "epg.dat.bz2",
+    };
+    for (auto& name : untouched)
+        writeTextFile(kFolder + "/" + name, "x");
+
+    plugin()->deleteObsoletedEPGFiles(a, infos);
+    auto names = folderNames();
+    for (auto& c : cases)
+        EXPECT_EQ(names.count(md5Of(c.md5) + "." + hex8(a) + ".velmepg" + c.suffix), c.kept ? 1u : 0u) << c.why;
+    for (auto& name : untouched)
+        EXPECT_EQ(names.count(name), 1u) << name;
+
+    std::list<EPGFileInfo> none;
+    plugin()->deleteObsoletedEPGFiles(a, none);
+    names = folderNames();
+    EXPECT_FALSE(std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+        return n.find(hex8(a) + ".velmepg") != std::string::npos;
+    })) << "an empty list clears all of the group's stored files";
+    for (auto& name : untouched)
+        EXPECT_EQ(names.count(name), 1u) << name;
+}
+
+}  // namespace
