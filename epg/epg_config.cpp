@@ -1,0 +1,301 @@
+// The configuration file "VelmoraEPG": URL groups, schedule settings, the cache
+// folder and service maps. A reload reads into a scratch object and swaps the
+// result in under the exclusive lock, so readers on other threads never see a
+// half-built list.
+
+#include "epg/epg_config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "epg/crc32.h"
+#include "epg/user_message.h"
+#include "epg/xml_file.h"
+#include "host/xmltree.h"
+
+std::atomic<eVelmEPGConfig*> eVelmEPGConfig::instance{nullptr};
+
+namespace {
+
+const char* const rootName = "VelmoraEPG";
+
+const char* textOf(const XMLTreeNode* node)
+{
+    const char* text = node->GetData();
+    return text ? text : "";
+}
+
+bool named(const XMLTreeNode* node, const char* name)
+{
+    const char* type = node->GetType();
+    return type && std::strcmp(type, name) == 0;
+}
+
+// The values are 32-bit ints; a long may be wider. strtol saturates at the
+// limits of long, which on the receiver (32-bit long) are those of int; clamping
+// gives the same numbers where long has 64 bits.
+int toInt(long value)
+{
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// A setting: read like atol (blanks, sign, decimal digits up to the first other
+// character, 0 without digits). strtol with base 10 is what atol is defined as,
+// minus atol's undefined result on overflow.
+int settingNumber(const char* text)
+{
+    int savedErrno = errno;
+    long value = std::strtol(text, nullptr, 10);
+    errno = savedErrno;
+    return toInt(value);
+}
+
+// A service-map id: decimal, 0x hexadecimal or leading-0 octal.
+int idNumber(const char* text)
+{
+    int savedErrno = errno;
+    long value = std::strtol(text, nullptr, 0);
+    errno = savedErrno;
+    return toInt(value);
+}
+
+// "true" in any mix of letter case; compared by hand so that the locale plays no part.
+bool isTrue(const char* text)
+{
+    static const char word[] = "true";
+    for (size_t i = 0; i < sizeof word - 1; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i])
+            return false;
+    }
+    return text[sizeof word - 1] == '\0';
+}
+
+}  // namespace
+
+void EPGInfoURLGroup::generateGroupID()
+{
+    uint32_t reg = crc32Begin();
+    for (const eString& url : urls)
+        reg = crc32Update(reg, url.data(), url.size());
+    groupID = crc32End(reg);
+}
+
+void ServiceMap::init()
+{
+    name.clear();
+    tsid = -1;
+    onid = -1;
+    sid = -1;
+    newtsid = -1;
+    newonid = -1;
+    newsid = -1;
+}
+
+eVelmEPGConfig::eVelmEPGConfig()
+{
+    eVelmEPGConfig* none = nullptr;
+    instance.compare_exchange_strong(none, this);
+    clear();
+}
+
+eVelmEPGConfig::eVelmEPGConfig(Scratch)
+{
+    setDefaults();
+}
+
+eVelmEPGConfig::~eVelmEPGConfig()
+{
+    eVelmEPGConfig* self = this;
+    instance.compare_exchange_strong(self, nullptr);
+}
+
+eVelmEPGConfig* eVelmEPGConfig::getInstance()
+{
+    return instance.load();
+}
+
+void eVelmEPGConfig::setDefaults()
+{
+    epgInfoURLGroups.clear();
+    epgUpdateInterval = 120;
+    retryTimes = 10;
+    epgCacheHours = 24;
+    epgCacheFolder = "/tmp";
+    cacheEPGFiles = false;
+    serviceMaps.clear();
+}
+
+void eVelmEPGConfig::clear()
+{
+    // The old lists are moved out and freed after the lock is released.
+    eVelmEPGConfig defaults{Scratch()};
+    takeFrom(defaults);
+}
+
+int eVelmEPGConfig::parse(eString path)
+{
+    eVelmEPGConfig fresh{Scratch()};
+    int result = fresh.readFile(path);
+    if (result)
+        fresh.logSettings();
+    // On failure 'fresh' still holds the defaults, and they take over.
+    takeFrom(fresh);
+    return result;
+}
+
+void eVelmEPGConfig::takeFrom(eVelmEPGConfig& fresh)
+{
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    // Swapped rather than moved, so that the old content dies with 'fresh',
+    // outside the lock.
+    epgInfoURLGroups.swap(fresh.epgInfoURLGroups);
+    epgUpdateInterval = fresh.epgUpdateInterval;
+    retryTimes = fresh.retryTimes;
+    epgCacheHours = fresh.epgCacheHours;
+    epgCacheFolder.swap(fresh.epgCacheFolder);
+    cacheEPGFiles = fresh.cacheEPGFiles;
+    serviceMaps.swap(fresh.serviceMaps);
+}
+
+int eVelmEPGConfig::readFile(const eString& path)
+{
+    // A file that cannot be opened fails quietly; parse_xml_flie does not tell
+    // that apart from a parser error, so look first.
+    FILE* probe = std::fopen(path.c_str(), "rt");
+    if (!probe)
+        return 0;
+    std::fclose(probe);
+
+    XMLTreeParser* parser = parse_xml_flie(path.c_str());
+    if (!parser) {
+        velmShowMessage("Configuration file parse error", velmErrorFlags);
+        return 0;
+    }
+    const XMLTreeNode* root = parser->RootNode();
+    if (!root) {
+        delete parser;
+        velmShowMessage("Configuration file parse error", velmErrorFlags);
+        return 0;
+    }
+    if (!named(root, rootName)) {
+        delete parser;
+        velmShowMessage("Invalid configuration file!", velmErrorFlags);
+        return 0;
+    }
+
+    for (const XMLTreeNode* node = root->GetChild(); node; node = node->GetNext()) {
+        if (named(node, "EPGInfoURLGroup")) {
+            readURLGroup(node);
+        } else if (named(node, "EPGUpdateInterval")) {
+            epgUpdateInterval = settingNumber(textOf(node));
+        } else if (named(node, "RetryTimes")) {
+            retryTimes = settingNumber(textOf(node));
+        } else if (named(node, "EPGCacheHours")) {
+            epgCacheHours = settingNumber(textOf(node));
+        } else if (named(node, "EPGCacheFolder")) {
+            epgCacheFolder = textOf(node);
+            if (!epgCacheFolder.empty() && epgCacheFolder.back() == '/')
+                epgCacheFolder.pop_back();
+        } else if (named(node, "CacheEPGFiles")) {
+            cacheEPGFiles = isTrue(textOf(node));
+        } else if (named(node, "ServiceMaps")) {
+            readServiceMaps(node);
+        }
+    }
+    delete parser;
+    return 1;
+}
+
+void eVelmEPGConfig::readURLGroup(const XMLTreeNode* node)
+{
+    EPGInfoURLGroup group;
+    const char* type = node->GetAttributeValue("type");
+    group.type = (type && std::strcmp(type, "sequence") == 0) ? EPGInfoURLGroupSequence
+                                                              : EPGInfoURLGroupRandom;
+    for (const XMLTreeNode* child = node->GetChild(); child; child = child->GetNext())
+        if (named(child, "EPGInfoURL"))
+            group.urls.push_back(textOf(child));
+    group.generateGroupID();
+    epgInfoURLGroups.push_back(std::move(group));
+}
+
+void eVelmEPGConfig::readServiceMaps(const XMLTreeNode* node)
+{
+    for (const XMLTreeNode* service = node->GetChild(); service; service = service->GetNext()) {
+        if (!named(service, "Service"))
+            continue;
+        ServiceMap map;
+        map.init();
+        if (const char* name = service->GetAttributeValue("name"))
+            map.name = name;
+        if (const char* tsid = service->GetAttributeValue("tsid"))
+            map.tsid = idNumber(tsid);
+        if (const char* onid = service->GetAttributeValue("onid"))
+            map.onid = idNumber(onid);
+        if (const char* sid = service->GetAttributeValue("sid"))
+            map.sid = idNumber(sid);
+        for (const XMLTreeNode* child = service->GetChild(); child; child = child->GetNext()) {
+            if (named(child, "newtsid"))
+                map.newtsid = idNumber(textOf(child));
+            else if (named(child, "newonid"))
+                map.newonid = idNumber(textOf(child));
+            else if (named(child, "newsid"))
+                map.newsid = idNumber(textOf(child));
+        }
+        serviceMaps.push_back(std::move(map));
+    }
+}
+
+void eVelmEPGConfig::logSettings() const
+{
+    for (const EPGInfoURLGroup& group : epgInfoURLGroups) {
+        eDebug("[VelmEPG] epg info url group(type %s):",
+               group.type == EPGInfoURLGroupSequence ? "sequence" : "random");
+        for (const eString& url : group.urls)
+            eDebug("[VelmEPG] epg info url: %s", url.c_str());
+    }
+    eDebug("[VelmEPG] update interval: %d minutes", epgUpdateInterval);
+    eDebug("[VelmEPG] cache size: %d hours", epgCacheHours);
+    eDebug("[VelmEPG] cache folder: %s", epgCacheFolder.c_str());
+    for (const ServiceMap& map : serviceMaps)
+        eDebug("[VelmEPG] map service name=%s tsid=%d onid=%d sid=%d to tsid=%d onid=%d sid=%d",
+               map.name.c_str(), map.tsid, map.onid, map.sid, map.newtsid, map.newonid,
+               map.newsid);
+}
+
+eString eVelmEPGConfig::getBaseURL(eString url)
+{
+    eString::size_type slash = url.rfind('/');
+    if (slash == eString::npos)
+        return eString();
+    return eString(url.substr(0, slash + 1));
+}
+
+EPGSettings eVelmEPGConfig::settings() const
+{
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    EPGSettings s;
+    s.epgUpdateInterval = epgUpdateInterval;
+    s.retryTimes = retryTimes;
+    s.epgCacheHours = epgCacheHours;
+    s.epgCacheFolder = epgCacheFolder;
+    s.cacheEPGFiles = cacheEPGFiles;
+    return s;
+}
+
+std::list<EPGInfoURLGroup> eVelmEPGConfig::urlGroups() const
+{
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    return epgInfoURLGroups;
+}
