@@ -83,4 +83,7 @@ private:
 
 extern eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin;
 
+// The 16 digest bytes as 32 lower-case hexadecimal digits.
+eString getMD5String(unsigned char* digest);
+
 #endif

@@ -1,0 +1,244 @@
+// EPG data files: each file of a group's list that reaches into the time window
+// and is not loaded yet is taken from the cache folder or downloaded, unpacked,
+// checked against its MD5 sum and loaded into the host's EPG cache.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "epg/epg_plugin.h"
+#include "epg/shell_quote.h"
+#include "epg/time_window.h"
+#include "host/econfig.h"
+#include "host/econsole.h"
+#include "host/epgcache.h"
+#include "host/md5.h"
+
+namespace {
+
+const int kPasses = 3;
+const int kLoadWaitSeconds = 10;
+
+bool readable(const eString& path) { return access(path.c_str(), R_OK) == 0; }
+
+// An md5 text forms file names; only 32 hexadecimal digits may do so.
+bool isMD5Text(const eString& md5)
+{
+    if (md5.size() != 32)
+        return false;
+    for (char c : md5)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+eString cacheFileName(const eString& folder, const EPGFileInfo& info, unsigned int groupID)
+{
+    const char* suffix = info.compress == compressBzip2 ? ".bz2" : info.compress == compressGzip ? ".gz" : "";
+    eString name;
+    name.sprintf("%s/%s.%08x.velmepg%s", folder.c_str(), info.md5.c_str(), groupID, suffix);
+    return name;
+}
+
+void sendToEPGCache(int type)
+{
+    eEPGCache* cache = eEPGCache::getInstance();
+    if (!cache)
+        return;
+    eEPGCache::Message msg{};  // word 5, unused by these types, goes out as 0
+    msg.type = type;
+    msg.sid = msg.onid = msg.tsid = -1;
+    cache->messages.send(&msg, sizeof msg);
+}
+
+}  // namespace
+
+eString getMD5String(unsigned char* digest)
+{
+    eString text;
+    text.sprintf("%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x", digest[0], digest[1],
+                 digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8], digest[9], digest[10],
+                 digest[11], digest[12], digest[13], digest[14], digest[15]);
+    return text;
+}
+
+int eVelmEPGPlugin::updateEPG(unsigned int groupID)
+{
+    deleteObsoletedEPGFiles(groupID, epgFileInfos);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        if (redownloadRequested || stopRequested)
+            return 0;
+        if (processEPGFiles(groupID, epgFileInfos))
+            return 1;
+    }
+    return 0;
+}
+
+int eVelmEPGPlugin::processEPGFiles(unsigned int groupID, std::list<EPGFileInfo>& infos)
+{
+    const EPGTimeWindow window = EPGTimeWindow::around(time(nullptr), config.settings().epgCacheHours);
+    int result = 1;
+    for (EPGFileInfo& info : infos) {
+        if (redownloadRequested || stopRequested)
+            break;
+        if (!window.holds(info) || epgFileProcessed(info))
+            continue;
+        if (processEPGFile(groupID, info))
+            markProcessed(info);
+        else
+            result = 0;
+    }
+    return result;
+}
+
+int eVelmEPGPlugin::epgFileProcessed(EPGFileInfo& info)
+{
+    for (const EPGFileInfo& done : processedEPGFiles)
+        if (done.md5 == info.md5)
+            return 1;
+    return 0;
+}
+
+void eVelmEPGPlugin::markProcessed(EPGFileInfo& info)
+{
+    const int64_t expired = static_cast<int64_t>(time(nullptr)) - 3600;
+    processedEPGFiles.remove_if([&](const EPGFileInfo& done) { return static_cast<int64_t>(done.endTime) < expired; });
+    processedEPGFiles.push_back(info);
+}
+
+void eVelmEPGPlugin::getLocalFileNames(EPGFileInfo& info, eString& dataFile, eString& digestFile,
+                                       eString& downloadFile)
+{
+    char* base = nullptr;
+    eString baseName = "epg.dat";
+    if (eConfig::getInstance() && eConfig::getInstance()->getKey("/extras/epgfile", base) == 0 && base)
+        baseName = base;
+    free(base);
+    const eString folder = config.settings().epgCacheFolder;
+    downloadFile = folder + "/" + baseName;
+    if (info.compress == compressBzip2)
+        downloadFile += ".bz2";
+    else if (info.compress == compressGzip)
+        downloadFile += ".gz";
+    if (info.compress == compressBzip2 || info.compress == compressGzip)
+        dataFile = "/tmp/" + baseName;
+    else
+        dataFile = downloadFile;
+    digestFile = dataFile + ".md5";
+}
+
+int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
+{
+    eString dataFile, digestFile, downloadFile;
+    getLocalFileNames(info, dataFile, digestFile, downloadFile);
+    eDebug("[VelmEPG] downloading %s...", info.url.c_str());
+    if (!isMD5Text(info.md5)) {
+        // The md5 text names the stored copy; anything else could name a path
+        // outside the cache folder.
+        eDebug("[VelmEPG] epg file %s has no valid md5 sum (%s), not loaded", info.url.c_str(), info.md5.c_str());
+        return 0;
+    }
+    const EPGSettings settings = config.settings();
+
+    // A stored copy, in the first form found: it becomes this load's file.
+    for (EPGFileCompression form : {compressNone, compressBzip2, compressGzip}) {
+        EPGFileInfo stored = info;
+        stored.compress = form;
+        const eString cached = cacheFileName(settings.epgCacheFolder, stored, groupID);
+        if (!readable(cached))
+            continue;
+        eDebug("[VelmEPG] local cache file found, download canceled...");
+        if (info.compress != form) {
+            info.compress = form;
+            getLocalFileNames(info, dataFile, digestFile, downloadFile);
+        }
+        rename(cached.c_str(), (form == compressNone ? dataFile : downloadFile).c_str());
+        break;
+    }
+
+    if (!readable(downloadFile)) {
+        downloading = true;
+        const eString command = "wget " + shellQuote(info.url) + " -O " + shellQuote(downloadFile) + " -T 120";
+        auto* runner = new eConsoleAppContainer(command);
+        runner->appClosed.connect(SigC::slot(*this, &eVelmEPGPlugin::epgDownloadFinished));
+        while (downloading) {
+            if (redownloadRequested || stopRequested) {
+                runner->kill();
+                delete runner;
+                downloading = false;
+                return 0;
+            }
+            pause(1);
+        }
+        delete runner;
+    }
+
+    if (!pause(1))
+        return 0;
+    if (readable(downloadFile)) {
+        // What the unpacker returns plays no part: the MD5 test below judges.
+        int unpacked = 0;
+        if (info.compress == compressBzip2)
+            unpacked = system(("bunzip2 -c " + shellQuote(downloadFile) + " > " + shellQuote(dataFile)).c_str());
+        else if (info.compress == compressGzip)
+            unpacked = system(("gunzip -c " + shellQuote(downloadFile) + " > " + shellQuote(dataFile)).c_str());
+        (void)unpacked;
+    }
+    if (!readable(dataFile)) {
+        eDebug("[VelmEPG] failed to download epg file!");
+        return 0;
+    }
+
+    eDebug("[VelmEPG] checking md5...");
+    unsigned char digest[16];
+    if (md5_file(dataFile.c_str(), 1, digest) != 0 || getMD5String(digest) != info.md5) {
+        eDebug("[VelmEPG] md5 error!");
+        unlink(dataFile.c_str());
+        unlink(downloadFile.c_str());
+        return 0;
+    }
+    if (FILE* f = fopen(digestFile.c_str(), "w")) {
+        fwrite(digest, 1, sizeof digest, f);
+        fclose(f);
+    }
+
+    eDebug("[VelmEPG] loading epg data...");
+    eConfig* store = eConfig::getInstance();
+    char* saved = nullptr;
+    if (store)
+        store->getKey("/extras/epgcachepath", saved);
+    const eString restore = (saved && *saved) ? eString(saved) : eString("/hdd");
+    free(saved);
+    const eString loadFolder = info.compress == compressNone ? settings.epgCacheFolder : eString("/tmp");
+    if (store)
+        store->setKey("/extras/epgcachepath", loadFolder.c_str());
+
+    sendToEPGCache(eEPGCache::startLoad);
+    pause(1);
+    waitingEPGUpdate = true;
+    sendToEPGCache(eEPGCache::load);
+    for (int i = 0; i < kLoadWaitSeconds && waitingEPGUpdate; ++i)
+        if (!pause(1))
+            break;
+    waitingEPGUpdate = false;
+    sendToEPGCache(eEPGCache::finishLoad);
+    if (store)
+        store->setKey("/extras/epgcachepath", restore.c_str());
+    if (stopRequested) {
+        unlink(digestFile.c_str());
+        return 0;
+    }
+
+    if (settings.cacheEPGFiles) {
+        rename(downloadFile.c_str(), cacheFileName(settings.epgCacheFolder, info, groupID).c_str());
+        unlink(dataFile.c_str());
+    } else {
+        unlink(downloadFile.c_str());
+        if (dataFile != downloadFile)
+            unlink(dataFile.c_str());
+    }
+    unlink(digestFile.c_str());
+    eDebug("[VelmEPG] epg data loaded.");
+    return 1;
+}

@@ -1,0 +1,95 @@
+// The cached index of each URL group in the cache folder: written when a
+// downloaded index lists other files than before, read back when the worker
+// starts so that the guide loads from local copies before anything is fetched.
+#include <cerrno>
+#include <cstdio>
+
+#include "epg/epg_plugin.h"
+#include "epg/xml_file.h"
+#include "epg/xml_text.h"
+#include "epg/xsd_datetime.h"
+
+namespace {
+
+eString cachedIndexPath(const eString& folder, unsigned int groupID)
+{
+    eString path;
+    path.sprintf("%s/velmepgfileinfo.%08x.xml", folder.c_str(), groupID);
+    return path;
+}
+
+const char* compressText(EPGFileCompression c)
+{
+    switch (c) {
+    case compressBzip2: return "bzip2";
+    case compressGzip: return "gzip";
+    default: return "none";
+    }
+}
+
+eString timeText(time_t t)
+{
+    char buf[32];
+    long value = static_cast<long>(t);
+    if (format_xsd_datetime_gmt(&value, buf, sizeof buf) == 0)
+        buf[0] = '\0';
+    return buf;
+}
+
+}  // namespace
+
+void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
+{
+    const unsigned int crc = getEPGFileInfosCRC(epgFileInfos);
+    if (crc == 0)
+        return;
+    unsigned int& known = fileInfosCRCs[groupID];
+    if (known == crc)
+        return;
+    eDebug("[VelmEPG] saving epg file info cache...");
+    const eString path = cachedIndexPath(config.settings().epgCacheFolder, groupID);
+    FILE* f = fopen(path.c_str(), "w+");
+    if (!f) {
+        eDebug("[VelmEPG] failed to save epg file info cache. error code: %d", errno);
+        return;
+    }
+    // Addresses and md5 texts are escaped, so that an address with "&" reads
+    // back as it was written.
+    fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Velmora>\n\t<EPG>\n\t\t<Version>1</Version>\n\t\t<EPGFiles>\n", f);
+    for (const EPGFileInfo& info : epgFileInfos) {
+        fputs("\t\t\t<EPGFile>\n", f);
+        fprintf(f, "\t\t\t\t<URL>%s</URL>\n", xmlEscape(info.url).c_str());
+        fprintf(f, "\t\t\t\t<Size>%d</Size>\n", info.size);
+        fprintf(f, "\t\t\t\t<MD5>%s</MD5>\n", xmlEscape(info.md5).c_str());
+        fprintf(f, "\t\t\t\t<Compress>%s</Compress>\n", compressText(info.compress));
+        fprintf(f, "\t\t\t\t<StartTime>%s</StartTime>\n", timeText(info.startTime).c_str());
+        fprintf(f, "\t\t\t\t<EndTime>%s</EndTime>\n", timeText(info.endTime).c_str());
+        fputs("\t\t\t</EPGFile>\n", f);
+    }
+    fputs("\t\t</EPGFiles>\n\t</EPG>\n</Velmora>\n", f);
+    fclose(f);
+    known = crc;
+    eDebug("[VelmEPG] epg file info cache saved.");
+}
+
+void eVelmEPGPlugin::loadEPGCache()
+{
+    const eString folder = config.settings().epgCacheFolder;
+    for (const EPGInfoURLGroup& group : config.urlGroups()) {
+        if (stopRequested)
+            return;
+        const eString path = cachedIndexPath(folder, group.groupID);
+        eDebug("[VelmEPG] loading cached epg data...");
+        XMLTreeParser* parser = parse_xml_flie(path.c_str());
+        if (!parser) {
+            eDebug("[VelmEPG] failed to load cached epg data.");
+            continue;
+        }
+        epgFileInfos.clear();
+        if (parseEPGFileInfos(parser, eString())) {
+            fileInfosCRCs[group.groupID] = getEPGFileInfosCRC(epgFileInfos);
+            processEPGFiles(group.groupID, epgFileInfos);
+        }
+        delete parser;
+    }
+}

@@ -1,0 +1,140 @@
+// Reading an EPG index: the records of its data files, and the fingerprint of a
+// record list.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "epg/crc32.h"
+#include "epg/epg_plugin.h"
+#include "epg/xsd_datetime.h"
+#include "host/estring.h"
+#include "host/xmltree.h"
+
+namespace {
+
+bool named(const XMLTreeNode* node, const char* name)
+{
+    const char* type = node ? node->GetType() : nullptr;
+    return type && strcmp(type, name) == 0;
+}
+
+const char* textOf(const XMLTreeNode* node)
+{
+    const char* text = node->GetData();
+    return text ? text : "";
+}
+
+// Like atol, without its undefined result on overflow: clamped to 32 bits as a
+// 32-bit long gives it on the receiver.
+int number(const char* text)
+{
+    long v = strtol(text, nullptr, 10);
+    if (v > 2147483647L)
+        return 2147483647;
+    if (v < -2147483647L - 1)
+        return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+eString lowerCase(const char* text)
+{
+    eString out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+void readTime(const char* text, time_t& field)
+{
+    // What the reader leaves in the field when it cannot read the text is what
+    // is kept: 0, or the value it stored before it gave up.
+    long value = static_cast<long>(field);
+    parse_xsd_datetime(text, &value);
+    field = static_cast<time_t>(value);
+}
+
+void applyChild(const XMLTreeNode* child, const eString& baseURL, EPGFileInfo& info)
+{
+    const char* text = textOf(child);
+    if (named(child, "Name"))
+        info.url = baseURL + text;
+    else if (named(child, "URL"))
+        info.url = text;
+    else if (named(child, "Size"))
+        info.size = number(text);
+    else if (named(child, "MD5"))
+        info.md5 = lowerCase(text);
+    else if (named(child, "Compress")) {
+        if (strcmp(text, "none") == 0)
+            info.compress = compressNone;
+        else if (strcmp(text, "bzip2") == 0)
+            info.compress = compressBzip2;
+        else if (strcmp(text, "gzip") == 0)
+            info.compress = compressGzip;
+    } else if (named(child, "StartTime"))
+        readTime(text, info.startTime);
+    else if (named(child, "EndTime"))
+        readTime(text, info.endTime);
+}
+
+}  // namespace
+
+int eVelmEPGPlugin::parseEPGFileInfos(XMLTreeParser* parser, eString baseURL)
+{
+    if (!parser) {
+        eDebug("[VelmEPG] epg info parser is null!");
+        return 0;
+    }
+    if (int code = parser->ErrorCode()) {
+        eDebug("[VelmEPG] failed to parsing epg info file! error info: %s", parser->ErrorString(code));
+        return 0;
+    }
+    eDebug("[VelmEPG] checking epg info file's format...");
+    const XMLTreeNode* root = parser->RootNode();
+    if (!named(root, "Velmora")) {
+        eDebug("[VelmEPG] 'Velmora' section is not found, the epg info file is invalid!");
+        return 0;
+    }
+    const XMLTreeNode* epg = root->GetChild();
+    if (!named(epg, "EPG")) {
+        eDebug("[VelmEPG] 'EPG' section not found, the epg info file is invalid!");
+        return 0;
+    }
+    eDebug("[VelmEPG] checking epg info file's version...");
+    const XMLTreeNode* version = epg->GetChild();
+    if (!named(version, "Version")) {
+        eDebug("[VelmEPG] the version info of velmora epg info file is not found!");
+        return 0;
+    }
+    if (number(textOf(version)) != 1) {
+        eDebug("[VelmEPG] the velmora epg info file's version is not supported!");
+        return 0;
+    }
+    eDebug("[VelmEPG] checking epg info files section...");
+    const XMLTreeNode* files = version->GetNext();
+    if (!named(files, "EPGFiles")) {
+        eDebug("[VelmEPG] the epg files info of velmora epg info file is not found!");
+        return 0;
+    }
+    eDebug("[VelmEPG] parsing epg file info...");
+    for (const XMLTreeNode* file = files->GetChild(); file; file = file->GetNext()) {
+        if (!named(file, "EPGFile"))
+            continue;
+        EPGFileInfo info;
+        for (const XMLTreeNode* child = file->GetChild(); child; child = child->GetNext())
+            applyChild(child, baseURL, info);
+        eDebug("[VelmEPG] EPG file: url=%s, size=%d, md5=%s", info.url.c_str(), info.size, info.md5.c_str());
+        epgFileInfos.push_back(info);
+    }
+    return 1;
+}
+
+unsigned int eVelmEPGPlugin::getEPGFileInfosCRC(std::list<EPGFileInfo>& infos)
+{
+    // The CRC of the md5 texts one after the other; no bytes at all give 0.
+    uint32_t reg = crc32Begin();
+    for (const EPGFileInfo& info : infos)
+        reg = crc32Update(reg, info.md5.data(), info.md5.size());
+    return crc32End(reg);
+}
