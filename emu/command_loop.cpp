@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emu/command_loop.h"
+#include "emu/guide_view.h"
 #include "emu/log.h"
 #include "emu/plugin_walk.h"
 #include "emu/receiver.h"
@@ -178,6 +179,8 @@ void CommandLoop::printHelp()
           "  wait-log TEXT [SECONDS]   wait until a log line contains TEXT (default 30 s)\n"
           "  sleep SECONDS             wait (receiver time)\n"
           "  plugins                   loaded libraries and registered plug-ins\n"
+          "  guide                     every service with its event now and next\n"
+          "  schedule ONID TSID SID    one service's events (numbers decimal or 0x hex)\n"
           "  echo TEXT                 print TEXT\n",
           out_);
 }
@@ -283,6 +286,21 @@ bool CommandLoop::execute(const std::string& rawLine)
         unsigned left = static_cast<unsigned>(seconds);
         while (left > 0)
             left = ::sleep(left);
+    } else if (cmd == "guide") {
+        fputs(guideText().c_str(), out_);
+    } else if (cmd == "schedule") {
+        auto ids = split(rest, 4);
+        long v[3] = {-1, -1, -1};
+        bool ok = ids.size() == 3;
+        for (size_t i = 0; ok && i < 3; ++i) {
+            char* end = nullptr;
+            v[i] = strtol(ids[i].c_str(), &end, 0);
+            ok = *end == '\0' && v[i] >= 0 && v[i] <= 0xFFFF;
+        }
+        if (!ok)
+            fputs("usage: schedule ONID TSID SID\n", out_);
+        else
+            fputs(scheduleText(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])).c_str(), out_);
     } else if (cmd == "plugins") {
         for (const auto& lib : receiver_.libraries())
             fprintf(out_, "library %s\n", lib.c_str());

@@ -18,6 +18,14 @@ public:
     updatedMap* onGetUpdatedMap(updatedMap* current) override;
     EITEvent* onLookupEvent(const eServiceReferenceDVB& service, int eventId, bool plain, EITEvent* current) override;
     EITEvent* onLookupEvent(const eServiceReferenceDVB& service, long time, bool plain, EITEvent* current) override;
+
+    // The first configured map that applies to the service, or null. The pointer
+    // points into the configuration: call with its read lock held.
+    const ServiceMap* findServiceMap(const eServiceReferenceDVB& service);
+
+private:
+    // The reference a lookup for 'service' is redirected to; false when none is.
+    bool redirect(const eServiceReferenceDVB& service, eServiceReferenceDVB& target);
 };
 
 #endif

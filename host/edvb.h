@@ -15,6 +15,7 @@ public:
     eTransponderList& operator=(const eTransponderList&) = delete;
 
 private:
+    friend class eTransponderListAccess;
     struct Services;
     Services* services_;
 };

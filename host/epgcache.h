@@ -103,11 +103,14 @@ public:
     EITEvent* lookupEvent(const eServiceReferenceDVB& service, int eventId, bool plain = false);
     timeMap* getTimeMap(const eServiceReferenceDVB& service);
     eventMap* getEventMap(const eServiceReferenceDVB& service);
+    // When each service's events were last changed, and how many it has.
+    updatedMap* getUpdatedMap();
 
     eEPGCache();
     ~eEPGCache() override;
 
 private:
+    friend class eEPGCacheAccess;
     struct Store;
     Store* store_;
 };

@@ -31,7 +31,6 @@ void PluginReceiverTest::SetUp()
     ReceiverRootTest::SetUp();
     emu::clearLog();
     emu::clearShownBoxes();
-    receiver_ = std::make_unique<emu::Receiver>();
 }
 
 void PluginReceiverTest::TearDown()
@@ -40,9 +39,19 @@ void PluginReceiverTest::TearDown()
     ReceiverRootTest::TearDown();
 }
 
-void PluginReceiverTest::startReceiver() { receiver_->start(); }
+void PluginReceiverTest::startReceiver()
+{
+    // Made here, so that what the test wrote into the root (service list,
+    // configuration store) is what the receiver reads.
+    receiver_ = std::make_unique<emu::Receiver>();
+    receiver_->start();
+}
 
-void PluginReceiverTest::stopReceiver() { receiver_->shutdown(); }
+void PluginReceiverTest::stopReceiver()
+{
+    if (receiver_)
+        receiver_->shutdown();
+}
 
 eVelmEPGPlugin* PluginReceiverTest::plugin() const { return init_evelmepgplugin.getObject(); }
 

@@ -33,7 +33,8 @@ class PluginReceiverTest : public ReceiverRootTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Runs the init levels: the plug-in object is created.
+    // Makes the receiver (host services) and runs the init levels: the plug-in
+    // object is created.
     void startReceiver();
     // Closes the levels and stops the host services: the plug-in object is deleted.
     void stopReceiver();

@@ -1,0 +1,16 @@
+// The guide as the receiver shows it: what runs now and next on each service,
+// and one service's schedule. Lookups go through the EPG cache as the host's own
+// screens make them, so the plug-ins' service maps and decorations show.
+#ifndef EMU_GUIDE_VIEW_H
+#define EMU_GUIDE_VIEW_H
+
+#include <string>
+
+namespace emu {
+
+std::string guideText();
+std::string scheduleText(int onid, int tsid, int sid);
+
+}  // namespace emu
+
+#endif

@@ -1,0 +1,19 @@
+// Which services a service map applies to.
+#include "epg/epg_config.h"
+#include "host/edvb.h"
+
+bool ServiceMap::match(const eServiceReferenceDVB& ref) const
+{
+    if (tsid != -1 && tsid != ref.getTransportStreamID())
+        return false;
+    if (onid != -1 && onid != ref.getOriginalNetworkID())
+        return false;
+    if (sid != -1 && sid != ref.getServiceID())
+        return false;
+    if (name.empty())
+        return true;
+    eDVB* dvb = eDVB::getInstance();
+    eTransponderList* list = dvb ? dvb->getTransponders() : nullptr;
+    eService* service = list ? list->searchService(ref) : nullptr;
+    return service && service->service_name == name;
+}
