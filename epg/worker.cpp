@@ -17,8 +17,10 @@ void eVelmEPGPlugin::thread()
     // The worker is never cancelled: the destructor asks it to stop and it leaves
     // at its next wait, with nothing left half done.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    // Downloads and loads are scheduled here once they exist; until then the
-    // worker waits for the plug-in's end.
+    // What the cache folder holds is in the guide before anything is fetched.
+    loadEPGCache();
+    // Scheduled downloads come with the update cycle; until then the worker
+    // waits for the plug-in's end.
     while (pause(5)) {
     }
 }

@@ -1,0 +1,57 @@
+// Building an EPG feed as a publisher serves it: data files of EIT sections
+// (plain, bzip2 or gzip) and the index that lists them with their MD5 sums,
+// packing and time spans.
+#ifndef TOOLS_FEED_BUILDER_H
+#define TOOLS_FEED_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace feed {
+
+enum Compression { none = 0, bzip2 = 1, gzip = 2 };
+
+struct Programme {
+    int onid = 0, tsid = 0, sid = 0;
+    uint16_t eventId = 0;
+    int64_t start = 0;  // seconds since 1970, UTC
+    int32_t duration = 0;
+    std::string title;        // UTF-8
+    std::string description;  // UTF-8; long texts go into extended event descriptors
+    std::string language = "eng";
+    uint8_t table = 0x15;  // DVB character table the texts are stored in
+};
+
+struct DataFile {
+    std::string name;  // file name without the packing suffix
+    Compression compress = none;
+    std::vector<Programme> programmes;
+};
+
+// One index record: what a written data file holds.
+struct Record {
+    std::string name;  // as written, with ".bz2" or ".gz"
+    std::string md5;   // of the unpacked data
+    long size = 0;     // of the file as served
+    Compression compress = none;
+    int64_t start = 0, end = 0;
+};
+
+// The EIT sections of the programmes, as one data file's bytes.
+bool buildSections(const std::vector<Programme>& programmes, std::string& out, std::string* error);
+// Writes the data file into 'dir', packed as asked; its record in 'out'.
+bool writeDataFile(const std::string& dir, const DataFile& file, Record& out, std::string* error);
+// The index document. Each file is listed by "Name" (relative to the index) or,
+// with a non-empty urlPrefix, by "URL" (urlPrefix followed by the name).
+std::string indexDocument(const std::vector<Record>& records, const std::string& urlPrefix = "");
+// The MD5 sum of bytes, as 32 lower-case hexadecimal digits.
+std::string md5Hex(const std::string& bytes);
+// Packs bytes; false with the reason when the library fails.
+bool compress(const std::string& in, Compression how, std::string& out, std::string* error);
+// "YYYY-MM-DDTHH:MM:SSZ".
+std::string utcText(int64_t t);
+
+}  // namespace feed
+
+#endif
