@@ -1,0 +1,344 @@
+// EPG data files from a real HTTP server, through real wget, bunzip2 and gunzip,
+// into the receiver's EPG cache.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <set>
+
+#include "emu/eit_codec.h"
+#include "emu/epg_cache_access.h"
+#include "emu/log.h"
+#include "emu/receiver_clock.h"
+#include "epg/epg_plugin.h"
+#include "host/econfig.h"
+#include "host/epgcache.h"
+#include "tests/support/feed_fixture.h"
+#include "tests/support/receiver_root.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using velmtest::fileExists;
+using velmtest::writeTextFile;
+
+const std::string kCache = "/var/epgcache";
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::string stored(const EPGFileInfo& info, uint32_t group, const char* suffix)
+{
+    char id[16];
+    snprintf(id, sizeof id, "%08x", group);
+    return info.md5 + "." + id + ".velmepg" + suffix;
+}
+
+int countLines(const std::string& needle)
+{
+    int n = 0;
+    for (const auto& line : emu::logLines())
+        n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+class DataFilesTest : public PluginReceiverTest {
+protected:
+    static constexpr uint32_t kGroup = 0x1234abcd;
+
+    void TearDown() override
+    {
+        emu::resumeClock();
+        emu::setTimeScale(1);
+        feed_.reset();
+        PluginReceiverTest::TearDown();
+    }
+
+    // A receiver whose worker has nothing to do: no cached index, no groups.
+    void start(bool cacheFiles, const std::string& extra = "")
+    {
+        writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG><EPGCacheFolder>" + kCache + "</EPGCacheFolder><CacheEPGFiles>" +
+                                              (cacheFiles ? "true" : "false") + "</CacheEPGFiles>" + extra +
+                                              "</VelmoraEPG>");
+        mkdir(kCache.c_str(), 0755);
+        startReceiver();
+        ASSERT_TRUE(plugin()->thread_running());
+        // Sleeps pass ten times faster; downloads keep their real pace.
+        emu::setTimeScale(10);
+        feed_ = std::make_unique<velmtest::ServedFeed>("/tmp/www");
+        now_ = time(nullptr);
+    }
+
+    std::string titleNow(int onid, int tsid, int sid)
+    {
+        eServiceReferenceDVB ref(0, tsid, onid, sid, 1);
+        EITEvent* ev = eEPGCache::getInstance()->lookupEvent(ref, static_cast<long>(time(nullptr)));
+        std::string title = "(none)";
+        if (ev)
+            for (Descriptor* d : ev->descriptor)
+                if (d->Tag() == DESCR_SHORT_EVENT)
+                    title = emu::eit::textToUtf8(static_cast<ShortEventDescriptor*>(d)->event_name);
+        delete ev;
+        return title;
+    }
+
+    int process(std::list<EPGFileInfo> infos) { return plugin()->processEPGFiles(kGroup, infos); }
+
+    std::list<EPGFileInfo> threeForms()
+    {
+        return {feed_->publish("plain.dat", feed::none, 1, 1, 1, "Plain show", now_),
+                feed_->publish("packed.dat", feed::bzip2, 1, 1, 2, "Bzip2 show", now_),
+                feed_->publish("zipped.dat", feed::gzip, 1, 1, 3, "Gzip show", now_)};
+    }
+
+    std::unique_ptr<velmtest::ServedFeed> feed_;
+    int64_t now_ = 0;
+};
+
+TEST_F(DataFilesTest, PlainBzip2AndGzipFilesReachTheGuideAndLeaveNothingBehind)
+{
+    start(false);
+    auto infos = threeForms();
+    EXPECT_EQ(process(infos), 1);
+    EXPECT_EQ(titleNow(1, 1, 1), "Plain show");
+    EXPECT_EQ(titleNow(1, 1, 2), "Bzip2 show");
+    EXPECT_EQ(titleNow(1, 1, 3), "Gzip show");
+    EXPECT_EQ(plugin()->processedEPGFiles.size(), 3u);
+    EXPECT_EQ(countLines("[VelmEPG] epg data loaded."), 3);
+    EXPECT_EQ(countLines("[VelmEPG] got EPGUpdated signal..."), 3);
+    EXPECT_TRUE(namesIn(kCache).empty());
+    auto inTmp = namesIn("/tmp");
+    EXPECT_EQ(inTmp, (std::set<std::string>{"www", "www.http.log"}));
+
+    // Loaded files are remembered: a second pass fetches nothing.
+    const size_t before = emu::logLineCount();
+    EXPECT_EQ(process(infos), 1);
+    EXPECT_EQ(emu::waitForLogLine("[VelmEPG] downloading", before, 0), -1);
+}
+
+TEST_F(DataFilesTest, StoredCopiesServeLaterLoadsInEachForm)
+{
+    start(true);
+    auto infos = threeForms();
+    ASSERT_EQ(process(infos), 1);
+    const std::set<std::string> storedNames = {stored(infos.front(), kGroup, ""),
+                                               stored(*std::next(infos.begin()), kGroup, ".bz2"),
+                                               stored(infos.back(), kGroup, ".gz")};
+    EXPECT_EQ(namesIn(kCache), storedNames);
+    EXPECT_EQ(velmtest::readTextFile(kCache + "/" + stored(infos.back(), kGroup, ".gz")),
+              velmtest::readTextFile("/tmp/www/zipped.dat.gz"))
+        << "a stored download keeps its packing";
+
+    // No network any more: everything comes from the cache folder, and stays there.
+    feed_->stopServer();
+    eEPGCacheAccess::clear(*eEPGCache::getInstance());
+    plugin()->processedEPGFiles.clear();
+    emu::clearLog();
+    EXPECT_EQ(process(infos), 1);
+    EXPECT_EQ(countLines("[VelmEPG] local cache file found, download canceled..."), 3);
+    EXPECT_EQ(titleNow(1, 1, 2), "Bzip2 show");
+    EXPECT_EQ(namesIn(kCache), storedNames);
+
+    // Without CacheEPGFiles a stored copy is still used, then removed.
+    writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG><EPGCacheFolder>" + kCache + "</EPGCacheFolder></VelmoraEPG>");
+    plugin()->reloadConfigFile();
+    plugin()->processedEPGFiles.clear();
+    emu::clearLog();
+    EXPECT_EQ(process(infos), 1);
+    EXPECT_EQ(countLines("[VelmEPG] local cache file found, download canceled..."), 3);
+    EXPECT_EQ(titleNow(1, 1, 3), "Gzip show");
+    EXPECT_TRUE(namesIn(kCache).empty());
+}
+
+TEST_F(DataFilesTest, AStoredCopyInAnotherFormWinsAndChangesTheRecord)
+{
+    start(true);
+    EPGFileInfo packed = feed_->publish("packed.dat", feed::bzip2, 1, 1, 2, "Bzip2 show", now_);
+    EPGFileInfo asPlain = packed;
+    asPlain.compress = compressNone;
+    asPlain.url = feed_->server().url("nothing-here");
+    writeTextFile(kCache + "/" + stored(packed, kGroup, ".bz2"), velmtest::readTextFile("/tmp/www/packed.dat.bz2"));
+    // A gzip copy too: the plain form would come first, then bzip2.
+    writeTextFile(kCache + "/" + stored(packed, kGroup, ".gz"), "not used");
+    std::list<EPGFileInfo> infos = {asPlain};
+    EXPECT_EQ(plugin()->processEPGFiles(kGroup, infos), 1);
+    EXPECT_EQ(infos.front().compress, compressBzip2) << "the change stays in the list";
+    EXPECT_EQ(titleNow(1, 1, 2), "Bzip2 show");
+    EXPECT_TRUE(fileExists(kCache + "/" + stored(packed, kGroup, ".bz2")));
+}
+
+TEST_F(DataFilesTest, BadDataFailsAndIsCleanedUp)
+{
+    start(false);
+    EPGFileInfo good = feed_->publish("good.dat", feed::none, 1, 1, 1, "Good", now_);
+    EPGFileInfo wrongMd5 = good;
+    wrongMd5.md5 = std::string(32, '0');
+    EPGFileInfo missing = good;
+    missing.url = feed_->server().url("missing.dat");
+    missing.md5 = std::string(32, '1');
+    EPGFileInfo missingPacked = missing;
+    missingPacked.compress = compressBzip2;
+    missingPacked.md5 = std::string(32, '2');
+    EPGFileInfo deadServer = good;
+    deadServer.url = "http://127.0.0.1:9/nowhere.dat";
+    deadServer.md5 = std::string(32, '3');
+    struct Case {
+        const char* name;
+        EPGFileInfo info;
+        const char* logLine;
+    } cases[] = {
+        {"wrong md5", wrongMd5, "[VelmEPG] md5 error!"},
+        {"not on the server", missing, "[VelmEPG] md5 error!"},
+        {"packed and not on the server", missingPacked, "[VelmEPG] md5 error!"},
+        {"no server", deadServer, nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu::clearLog();
+        EXPECT_EQ(process({c.info}), 0);
+        if (c.logLine) {
+            EXPECT_EQ(countLines(c.logLine), 1);
+        }
+        EXPECT_EQ(countLines("[VelmEPG] epg data loaded."), 0);
+        EXPECT_TRUE(namesIn(kCache).empty());
+        EXPECT_FALSE(fileExists("/tmp/epg.dat"));
+        EXPECT_TRUE(plugin()->processedEPGFiles.empty());
+    }
+    EXPECT_EQ(titleNow(1, 1, 1), "(none)");
+}
+
+TEST_F(DataFilesTest, TheWindowDecidesToTheSecond)
+{
+    start(false, "<EPGCacheHours>2</EPGCacheHours>");
+    const time_t t = 1800000000;
+    emu::freezeClock(t);
+    struct Case {
+        const char* name;
+        time_t start, end;
+        bool taken;
+    } cases[] = {
+        {"starts when the window ends", t + 2 * 3600, t + 3 * 3600, false},
+        {"starts a second before", t + 2 * 3600 - 1, t + 3 * 3600, true},
+        {"ended an hour ago", t - 7200, t - 3600, true},
+        {"ended an hour and a second ago", t - 7200, t - 3601, false},
+    };
+    std::list<EPGFileInfo> infos;
+    int n = 0;
+    for (auto& c : cases) {
+        EPGFileInfo info;
+        info.url = "http://127.0.0.1:9/case" + std::to_string(n++) + ".dat";
+        info.md5 = std::string(32, static_cast<char>('a' + n));
+        info.startTime = c.start;
+        info.endTime = c.end;
+        infos.push_back(info);
+    }
+    process(infos);
+    n = 0;
+    for (auto& c : cases)
+        EXPECT_EQ(countLines("case" + std::to_string(n++) + ".dat..."), c.taken ? 1 : 0) << c.name;
+}
+
+TEST_F(DataFilesTest, TwoRecordsWithOneMd5LoadOnce)
+{
+    start(false);
+    EPGFileInfo first = feed_->publish("one.dat", feed::none, 1, 1, 1, "Once", now_);
+    EPGFileInfo second = first;
+    second.url = feed_->server().url("one-again.dat");
+    EXPECT_EQ(process({first, second}), 1);
+    EXPECT_EQ(countLines("[VelmEPG] downloading"), 1);
+    EXPECT_EQ(plugin()->processedEPGFiles.size(), 1u);
+}
+
+TEST_F(DataFilesTest, ACacheThatNeverSignalsStillEndsTheLoad)
+{
+    start(false);
+    eEPGCacheAccess::setSignalsUpdates(*eEPGCache::getInstance(), false);
+    EXPECT_EQ(process({feed_->publish("quiet.dat", feed::none, 1, 1, 1, "Quiet", now_)}), 1);
+    EXPECT_EQ(countLines("[VelmEPG] epg data loaded."), 1);
+    EXPECT_EQ(countLines("[VelmEPG] got EPGUpdated signal..."), 0);
+    EXPECT_FALSE(plugin()->waitingEPGUpdate);
+    EXPECT_EQ(titleNow(1, 1, 1), "Quiet");
+}
+
+TEST_F(DataFilesTest, TheCachePathKeyPointsAtTheDataFileAndIsRestored)
+{
+    start(false);
+    eConfig* store = eConfig::getInstance();
+    struct Case {
+        const char* name;
+        const char* before;  // null: unset
+        feed::Compression how;
+        const char* loadedFrom;
+        const char* after;
+    } cases[] = {
+        {"set, plain file", "/media/usb", feed::none, "/var/epgcache/epg.dat", "/media/usb"},
+        {"unset, packed file", nullptr, feed::gzip, "/tmp/epg.dat", "/hdd"},
+        {"empty, packed file", "", feed::bzip2, "/tmp/epg.dat", "/hdd"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->delKey("/extras/epgcachepath");
+        if (c.before)
+            store->setKey("/extras/epgcachepath", c.before);
+        emu::clearLog();
+        ASSERT_EQ(process({feed_->publish("f" + std::to_string(n), c.how, 1, 1, 10 + n, "Show", now_)}), 1);
+        ++n;
+        EXPECT_EQ(countLines(std::string("from ") + c.loadedFrom + " "), 1);
+        char* value = nullptr;
+        ASSERT_EQ(store->getKey("/extras/epgcachepath", value), 0);
+        EXPECT_STREQ(value, c.after);
+        free(value);
+    }
+}
+
+TEST_F(DataFilesTest, AddressesAndMd5TextsCannotReachTheShellOrLeaveTheFolder)
+{
+    start(false);
+    // A name with "&" and a query string must reach wget whole.
+    EPGFileInfo odd = feed_->publish("a&b.dat", feed::none, 1, 1, 1, "Odd name", now_);
+    odd.url = feed_->server().url("a&b.dat?x=1&y=2");
+    EXPECT_EQ(process({odd}), 1);
+    EXPECT_EQ(titleNow(1, 1, 1), "Odd name");
+    EXPECT_NE(feed_->server().requests().find("GET /a&b.dat?x=1&y=2 "), std::string::npos);
+
+    EPGFileInfo injected = odd;
+    injected.md5 = std::string(32, '4');
+    injected.url = "http://127.0.0.1:9/x'; touch /tmp/pwned; echo '";
+    EPGFileInfo escaping = odd;
+    escaping.md5 = "../../../../tmp/outside/file";
+    EPGFileInfo shortMd5 = odd;
+    shortMd5.md5 = "abc";
+    emu::clearLog();
+    EXPECT_EQ(process({injected, escaping, shortMd5}), 0);
+    EXPECT_FALSE(fileExists("/tmp/pwned"));
+    EXPECT_FALSE(fileExists("/tmp/outside"));
+    EXPECT_EQ(countLines("has no valid md5 sum"), 2);
+}
+
+TEST_F(DataFilesTest, UpdateRunsTheCleanupFirstAndStopsOnARequest)
+{
+    start(false);
+    plugin()->epgFileInfos.clear();
+    EXPECT_EQ(plugin()->updateEPG(kGroup), 1) << "an empty list is up to date at once";
+
+    writeTextFile(kCache + "/" + std::string(32, '5') + ".1234abcd.velmepg", "old");
+    plugin()->epgFileInfos = {feed_->publish("later.dat", feed::none, 1, 1, 1, "Later", now_)};
+    plugin()->redownloadRequested = true;
+    EXPECT_EQ(plugin()->updateEPG(kGroup), 0);
+    EXPECT_TRUE(namesIn(kCache).empty()) << "the cleanup ran before the request was seen";
+    EXPECT_EQ(countLines("[VelmEPG] downloading"), 0);
+    plugin()->redownloadRequested = false;
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// A real HTTP server on 127.0.0.1 for the tests: Python's http.server serving
+// one folder, on a port the system chose.
+#ifndef TESTS_SUPPORT_HTTP_SERVER_H
+#define TESTS_SUPPORT_HTTP_SERVER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace velmtest {
+
+class HttpServer {
+public:
+    // Serves 'folder'; fails the calling test when the server does not come up.
+    explicit HttpServer(const std::string& folder);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT/" followed by 'path'.
+    std::string url(const std::string& path) const;
+    // Request lines the server has logged so far ("GET /x HTTP/1.1").
+    std::string requests() const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string logFile_;
+};
+
+}  // namespace velmtest
+
+#endif
