@@ -1,6 +1,10 @@
 // The host's event objects.
 #include "host/eit.h"
 
+Descriptor::~Descriptor() = default;
+ShortEventDescriptor::~ShortEventDescriptor() = default;
+ExtendedEventDescriptor::~ExtendedEventDescriptor() = default;
+
 
 namespace {
 

@@ -57,7 +57,11 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
         std::string text = emu::eit::utf8ToText(p.description, p.table, &why);
         if (text.empty())
             return fail(error, "description of event " + std::to_string(p.eventId) + ": " + why);
-        for (const std::string& d : emu::eit::extendedEventDescriptors(p.language, text, &why))
+        why.clear();
+        std::vector<std::string> parts = emu::eit::extendedEventDescriptors(p.language, text, &why);
+        if (parts.empty())
+            return fail(error, "description of event " + std::to_string(p.eventId) + ": " + why);
+        for (const std::string& d : parts)
             e.descriptors += d;
     }
     return true;
