@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -176,7 +177,8 @@ void CommandLoop::printHelp()
           "  ok | close | answer N     close the open box (with its default, or N)\n"
           "  boxes                     every message box shown so far\n"
           "  log [N]                   the log (its last N lines)\n"
-          "  wait-log TEXT [SECONDS]   wait until a log line contains TEXT (default 30 s)\n"
+          "  wait-log [Nx] TEXT [SECONDS]  wait until N log lines (default 1) contain TEXT\n"
+          "                            (real seconds, default 30)\n"
           "  sleep SECONDS             wait (receiver time)\n"
           "  plugins                   loaded libraries and registered plug-ins\n"
           "  guide                     every service with its event now and next\n"
@@ -264,18 +266,30 @@ bool CommandLoop::execute(const std::string& rawLine)
             fprintf(out_, "%s\n", lines[i].c_str());
     } else if (cmd == "wait-log") {
         std::string needle = rest;
-        int seconds = 30;
-        // A trailing number is the time-out.
-        size_t sp = rest.find_last_of(' ');
-        if (sp != std::string::npos && parseInt(rest.substr(sp + 1), seconds))
-            needle = rest.substr(0, sp);
+        int seconds = 30, count = 1;
+        // "wait-log [Nx] TEXT [SECONDS]": N lines (default 1), a trailing number is the time-out.
+        size_t sp = needle.find(' ');
+        if (sp != std::string::npos && sp > 1 && needle[sp - 1] == 'x' && parseInt(needle.substr(0, sp - 1), count))
+            needle = needle.substr(sp + 1);
+        else
+            count = 1;
+        sp = needle.find_last_of(' ');
+        if (sp != std::string::npos && parseInt(needle.substr(sp + 1), seconds))
+            needle = needle.substr(0, sp);
         else
             seconds = 30;
-        if (needle.empty()) {
-            fputs("usage: wait-log TEXT [SECONDS]\n", out_);
+        if (needle.empty() || count < 1) {
+            fputs("usage: wait-log [Nx] TEXT [SECONDS]\n", out_);
             return true;
         }
-        long at = waitForLogLine(needle, 0, seconds * 1000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        long at = -1;
+        for (int found = 0; found < count; ++found) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            at = waitForLogLine(needle, static_cast<size_t>(at + 1), static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (at < 0)
+                break;
+        }
         fprintf(out_, at >= 0 ? "found: %s\n" : "timeout: %s\n", needle.c_str());
     } else if (cmd == "sleep") {
         int seconds = 0;

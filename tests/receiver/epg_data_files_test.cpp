@@ -246,6 +246,22 @@ TEST_F(DataFilesTest, TheWindowDecidesToTheSecond)
     n = 0;
     for (auto& c : cases)
         EXPECT_EQ(countLines("case" + std::to_string(n++) + ".dat..."), c.taken ? 1 : 0) << c.name;
+
+    // No configured number of hours makes the window wrap around.
+    EPGFileInfo late;
+    late.url = "http://127.0.0.1:9/late.dat";
+    late.md5 = std::string(32, 'f');
+    late.startTime = 2145900000;
+    late.endTime = 2145916799;
+    for (const char* hours : {"2147483647", "-2147483648"}) {
+        writeTextFile("/etc/VelmEPG.xml", std::string("<VelmoraEPG><EPGCacheFolder>") + kCache +
+                                              "</EPGCacheFolder><EPGCacheHours>" + hours +
+                                              "</EPGCacheHours></VelmoraEPG>");
+        plugin()->reloadConfigFile();
+        emu::clearLog();
+        process({late});
+        EXPECT_EQ(countLines("late.dat..."), hours[0] == '-' ? 0 : 1) << hours;
+    }
 }
 
 TEST_F(DataFilesTest, TwoRecordsWithOneMd5LoadOnce)
