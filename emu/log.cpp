@@ -1,4 +1,6 @@
 // The receiver's log and the host's eDebug.
+#include <sys/time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -15,6 +17,7 @@ struct Log {
     std::mutex mutex;
     std::condition_variable grown;
     std::vector<std::string> lines;
+    std::vector<double> times;
     FILE* sink = stderr;
 };
 
@@ -28,9 +31,12 @@ Log& theLog()
 
 void logLine(const std::string& line)
 {
+    struct timeval now;
+    gettimeofday(&now, nullptr);  // the receiver's clock
     Log& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
     log.lines.push_back(line);
+    log.times.push_back(static_cast<double>(now.tv_sec) + now.tv_usec / 1e6);
     if (log.sink) {
         fprintf(log.sink, "%s\n", line.c_str());
         fflush(log.sink);
@@ -64,6 +70,17 @@ void clearLog()
     Log& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
     log.lines.clear();
+    log.times.clear();
+}
+
+std::vector<LogEntry> logEntries()
+{
+    Log& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::vector<LogEntry> out;
+    for (size_t i = 0; i < log.lines.size(); ++i)
+        out.push_back({log.times[i], log.lines[i]});
+    return out;
 }
 
 long waitForLogLine(const std::string& needle, size_t from, int timeoutMs)

@@ -14,6 +14,13 @@ void logLine(const std::string& line);
 void setLogSink(FILE* sink);
 // Every line logged so far, and how many there are.
 std::vector<std::string> logLines();
+// Every line with the receiver's time (seconds since 1970, scaled clock) at
+// which it was logged.
+struct LogEntry {
+    double at;
+    std::string text;
+};
+std::vector<LogEntry> logEntries();
 size_t logLineCount();
 void clearLog();
 // Waits until a line at index 'from' or later contains 'needle'; its index, or -1

@@ -1,8 +1,36 @@
-// The worker thread's schedule.
+// The worker thread's schedule: update attempts over the URL groups, retries of
+// the groups that failed, a new cycle once the interval has passed, and the
+// user's download-now and clear-and-redownload requests.
 #include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "epg/epg_plugin.h"
+#include "host/econfig.h"
+
+namespace {
+
+const char* const kAutoDownloadKey = "/velmora/epg/enableAutoDownload";
+const int kWaitSteps = 6;
+const unsigned kWaitStep = 5;
+
+int64_t nowSeconds()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec);
+}
+
+void readAutoDownload(int& value)
+{
+    if (eConfig* store = eConfig::getInstance())
+        store->getKey(kAutoDownloadKey, value);
+}
+
+}  // namespace
 
 bool eVelmEPGPlugin::pause(unsigned seconds)
 {
@@ -17,10 +45,77 @@ void eVelmEPGPlugin::thread()
     // The worker is never cancelled: the destructor asks it to stop and it leaves
     // at its next wait, with nothing left half done.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    // What the cache folder holds is in the guide before anything is fetched.
     loadEPGCache();
-    // Scheduled downloads come with the update cycle; until then the worker
-    // waits for the plug-in's end.
-    while (pause(5)) {
+
+    std::list<unsigned int> completedGroups;
+    int attemptsLeft = 0;  // -1: no retry series runs
+    bool oneShot = false;
+    int autoEnabled = 0;
+    int64_t attemptStart = nowSeconds();  // before any attempt: when the worker started
+
+    for (;;) {
+        // Attempt.
+        if (stopRequested)
+            return;
+        readAutoDownload(autoEnabled);
+        if (autoEnabled != 0 || oneShot) {
+            attemptStart = nowSeconds();
+            // A copy: a reload on the main thread cannot change the list walked here.
+            std::list<EPGInfoURLGroup> groups = config.urlGroups();
+            for (EPGInfoURLGroup& group : groups) {
+                if (redownloadRequested || stopRequested)
+                    break;
+                if (std::find(completedGroups.begin(), completedGroups.end(), group.groupID) != completedGroups.end())
+                    continue;
+                if (loadEPGFileInfos(&group)) {
+                    saveEPGFileInfosCache(group.groupID);
+                    if (updateEPG(group.groupID))
+                        completedGroups.push_back(group.groupID);
+                }
+            }
+            if (completedGroups.size() == groups.size()) {
+                completedGroups.clear();
+                attemptsLeft = -1;
+            } else {
+                if (attemptsLeft == -1)
+                    attemptsLeft = config.settings().retryTimes;
+                --attemptsLeft;
+            }
+            oneShot = false;
+        }
+
+        // Waiting, until a request, a pending retry or the interval starts an attempt.
+        for (;;) {
+            if (stopRequested)
+                return;
+            if (redownloadRequested) {
+                clearEPG();
+                redownloadRequested = false;
+                downloadNowRequested = true;
+            }
+            if (downloadNowRequested) {
+                downloadNowRequested = false;
+                readAutoDownload(autoEnabled);
+                if (autoEnabled == 0)
+                    oneShot = true;
+                completedGroups.clear();
+                break;
+            }
+            for (int step = 0; step < kWaitSteps; ++step) {
+                if (downloadNowRequested || redownloadRequested)
+                    break;
+                if (!pause(kWaitStep))
+                    return;
+            }
+            if (attemptsLeft > 0)
+                break;  // a retry: only the groups not yet done
+            completedGroups.clear();
+            // 64-bit, so that no configured interval overflows.
+            if (nowSeconds() - attemptStart > static_cast<int64_t>(config.settings().epgUpdateInterval) * 60) {
+                attemptsLeft = -1;
+                break;  // a new cycle
+            }
+            attemptsLeft = -1;
+        }
     }
 }
