@@ -1,0 +1,342 @@
+// The worker's schedule with the receiver's clock running 60 times faster: a
+// minute of schedule passes in a second. Attempts are read from the log, with
+// the receiver time of each line.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "emu/epg_cache_access.h"
+#include "emu/log.h"
+#include "emu/receiver_clock.h"
+#include "epg/epg_plugin.h"
+#include "host/econfig.h"
+#include "host/epgcache.h"
+#include "tests/support/feed_fixture.h"
+#include "tests/support/receiver_root.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using velmtest::writeTextFile;
+
+std::vector<double> timesOf(const std::string& needle)
+{
+    std::vector<double> t;
+    for (const auto& e : emu::logEntries())
+        if (e.text.find(needle) != std::string::npos)
+            t.push_back(e.at);
+    return t;
+}
+
+// Waits (real time) until 'n' log lines contain the text.
+bool waitLines(const std::string& needle, size_t n, int seconds = 30)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (timesOf(needle).size() < n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Waits until the receiver clock has advanced by 'seconds'.
+void receiverWait(int seconds)
+{
+    const time_t until = time(nullptr) + seconds;
+    while (time(nullptr) < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Processes below this one whose command line mentions 'text'.
+bool processRunningWith(const std::string& text)
+{
+    DIR* d = opendir("/proc");
+    bool found = false;
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || atoi(e->d_name) == getpid())
+            continue;
+        std::string cmd = velmtest::readTextFile(std::string("/proc/") + e->d_name + "/cmdline");
+        for (char& c : cmd)
+            if (c == '\0')
+                c = ' ';
+        found = found || cmd.find(text) != std::string::npos;
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+const char* const kAttempt = "[VelmEPG] updating epg info...";
+
+class WorkerScheduleTest : public PluginReceiverTest {
+protected:
+    void TearDown() override
+    {
+        stopReceiver();
+        emu::setTimeScale(1);
+        feed_.reset();
+        PluginReceiverTest::TearDown();
+    }
+
+    // Serves an index with 'files' small data files under "good/index.xml";
+    // "bad/index.xml" does not exist.
+    void serve(int files)
+    {
+        feed_ = std::make_unique<velmtest::ServedFeed>("/tmp/www");
+        mkdir("/tmp/www/good", 0755);
+        std::vector<feed::Record> records;
+        for (int i = 0; i < files; ++i) {
+            EPGFileInfo info = feed_->publish("good/f" + std::to_string(i), feed::none, 1, 1, 1 + i,
+                                              "Show " + std::to_string(i), time(nullptr));
+            feed::Record r;
+            r.name = "f" + std::to_string(i);
+            r.md5 = info.md5;
+            r.size = info.size;
+            r.start = info.startTime;
+            r.end = info.endTime;
+            records.push_back(r);
+        }
+        writeTextFile("/tmp/www/good/index.xml", feed::indexDocument(records));
+    }
+    std::string good() { return feed_->server().url("good/index.xml"); }
+    std::string bad() { return feed_->server().url("bad/index.xml"); }
+
+    static std::string group(const std::vector<std::string>& urls, const char* type = "sequence")
+    {
+        std::string g = std::string("<EPGInfoURLGroup type=\"") + type + "\">";
+        for (auto& u : urls)
+            g += "<EPGInfoURL>" + u + "</EPGInfoURL>";
+        return g + "</EPGInfoURLGroup>";
+    }
+
+    void start(const std::string& groups, int intervalMinutes, int retryTimes, bool autoDownload,
+               double scale = 60)
+    {
+        writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG>" + groups + "<EPGUpdateInterval>" +
+                                              std::to_string(intervalMinutes) + "</EPGUpdateInterval><RetryTimes>" +
+                                              std::to_string(retryTimes) +
+                                              "</RetryTimes><EPGCacheFolder>/var/epgcache</EPGCacheFolder>"
+                                              "</VelmoraEPG>");
+        mkdir("/var/epgcache", 0755);
+        if (autoDownload)
+            writeTextFile("/var/tuxbox/config/enigma/config", "i:/velmora/epg/enableAutoDownload=1\n");
+        emu::setTimeScale(scale);
+        startReceiver();
+    }
+
+    std::unique_ptr<velmtest::ServedFeed> feed_;
+};
+
+TEST_F(WorkerScheduleTest, ANewCycleStartsAtTheFirstWaitEndingAfterTheInterval)
+{
+    serve(1);
+    start(group({good()}), 1, 10, true);
+    ASSERT_TRUE(waitLines(kAttempt, 3));
+    auto t = timesOf(kAttempt);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_GT(t[i] - t[i - 1], 60) << "cycle " << i;
+        EXPECT_LT(t[i] - t[i - 1], 60 + 30 + 15) << "cycle " << i;
+    }
+    EXPECT_EQ(timesOf("[VelmEPG] epg data loaded.").size(), 1u) << "a loaded file is not loaded again";
+}
+
+TEST_F(WorkerScheduleTest, AFailingGroupIsRetriedOnlyInCyclesAfterTheFirst)
+{
+    serve(0);
+    start(group({bad()}), 2, 3, true);
+    ASSERT_TRUE(waitLines(kAttempt, 5, 60));
+    auto t = timesOf(kAttempt);
+    EXPECT_GT(t[1] - t[0], 120) << "no retry after the first attempt after start";
+    EXPECT_LT(t[1] - t[0], 120 + 45);
+    for (int i = 2; i <= 3; ++i) {
+        EXPECT_GT(t[i] - t[i - 1], 25) << "retry " << i;
+        EXPECT_LT(t[i] - t[i - 1], 45) << "retry " << i;
+    }
+    EXPECT_GT(t[4] - t[3], 120) << "three attempts in all, then the next cycle";
+    EXPECT_GE(timesOf("[VelmEPG] failed to download velmora epg info file!").size(), 4u);
+}
+
+TEST_F(WorkerScheduleTest, RetriesTouchOnlyTheGroupThatFailed)
+{
+    serve(0);
+    start(group({good()}) + group({bad()}), 2, 3, true);
+    // Cycle 1: both; cycle 2: both, then two retries of the second only.
+    ASSERT_TRUE(waitLines("url=" + bad(), 4, 60));
+    EXPECT_EQ(timesOf("url=" + good()).size(), 2u);
+}
+
+TEST_F(WorkerScheduleTest, DownloadNowWithUpdatingOffRunsOneAttempt)
+{
+    serve(0);
+    start(group({bad()}), 1, 5, false);
+    receiverWait(90);
+    EXPECT_TRUE(timesOf(kAttempt).empty()) << "updating is off";
+    plugin()->downloadEPGNow(false);
+    plugin()->downloadEPGNow(false);  // two requests before the worker looks: one attempt
+    ASSERT_TRUE(waitLines(kAttempt, 1, 10));
+    receiverWait(150);
+    EXPECT_EQ(timesOf(kAttempt).size(), 1u) << "no retries while updating is off";
+}
+
+TEST_F(WorkerScheduleTest, ClearAndRedownloadWhileWaitingDropsTheGuideAndLoadsItAgain)
+{
+    serve(2);
+    start(group({good()}), 60, 3, true);
+    ASSERT_TRUE(waitLines("[VelmEPG] epg data loaded.", 2));
+    const double requested = time(nullptr);
+    plugin()->redownloadEPG();
+    ASSERT_TRUE(waitLines("[host] EPG cache: all events dropped", 1, 10));
+    EXPECT_LT(timesOf("[host] EPG cache: all events dropped")[0] - requested, 10) << "taken up within a wait step";
+    ASSERT_TRUE(waitLines("[VelmEPG] epg data loaded.", 4));
+    EXPECT_EQ(eEPGCacheAccess::eventCount(*eEPGCache::getInstance()), 2u);
+}
+
+TEST_F(WorkerScheduleTest, ClearAndRedownloadDuringAnUpdateStopsItEarly)
+{
+    serve(3);
+    // The cache never confirms, so each load waits its full ten seconds.
+    start(group({good()}), 60, 3, false);
+    eEPGCacheAccess::setSignalsUpdates(*eEPGCache::getInstance(), false);
+    plugin()->downloadEPGNow(false);
+    ASSERT_TRUE(waitLines("[VelmEPG] loading epg data...", 1));
+    plugin()->redownloadEPG();
+    ASSERT_TRUE(waitLines("[host] EPG cache: all events dropped", 1, 20));
+    EXPECT_LT(timesOf("[VelmEPG] epg data loaded.").size(), 3u) << "the update stopped before its last file";
+    // A full update follows: every file again.
+    const size_t before = timesOf("[VelmEPG] downloading http").size();
+    ASSERT_TRUE(waitLines("[VelmEPG] downloading http", before + 3, 30));
+}
+
+TEST_F(WorkerScheduleTest, AddressesAreTriedUntilOneGivesAnIndex)
+{
+    serve(1);
+    writeTextFile("/tmp/www/html.xml", "<html><body>Not found<br></body></html>");
+    writeTextFile("/tmp/www/other.xml", "<?xml version=\"1.0\"?><rss><channel/></rss>");
+    start("", 60, 3, false);
+    struct Case {
+        std::string first;
+        const char* why;
+    } cases[] = {
+        {feed_->server().url("html.xml"), "[VelmEPG] failed to parse epg info file!"},
+        {feed_->server().url("other.xml"), "'Velmora' section is not found"},
+        {"http://127.0.0.1:9/index.xml", "[VelmEPG] failed to download velmora epg info file!"},
+        {bad(), "[VelmEPG] failed to download velmora epg info file!"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EPGInfoURLGroup g;
+        g.urls = {c.first, good(), feed_->server().url("never.xml")};
+        g.type = EPGInfoURLGroupSequence;
+        g.generateGroupID();
+        emu::clearLog();
+        EXPECT_EQ(plugin()->loadEPGFileInfos(&g), 1);
+        EXPECT_EQ(plugin()->epgFileInfos.size(), 1u);
+        auto lines = emu::logLines();
+        std::vector<std::string> wanted = {"[VelmEPG] updating epg info...", "url=" + c.first, c.why,
+                                           "url=" + good(), "[VelmEPG] epg info downloaded, parsing...",
+                                           "[VelmEPG] EPG file: url=" + feed_->server().url("good/f0")};
+        size_t at = 0;
+        for (auto& w : wanted) {
+            while (at < lines.size() && lines[at].find(w) == std::string::npos)
+                ++at;
+            EXPECT_LT(at, lines.size()) << "missing, or out of order: " << w;
+        }
+        EXPECT_EQ(timesOf("never.xml").size(), 0u) << "the third address is not tried";
+    }
+
+    EPGInfoURLGroup none;
+    emu::clearLog();
+    plugin()->epgFileInfos.push_back(EPGFileInfo());
+    EXPECT_EQ(plugin()->loadEPGFileInfos(&none), 0);
+    EXPECT_TRUE(plugin()->epgFileInfos.empty());
+    EXPECT_EQ(timesOf("downloading epg info").size(), 0u);
+}
+
+TEST_F(WorkerScheduleTest, ARandomGroupTriesEachAddressOnceInAnOrderFixedPerSecond)
+{
+    start("", 60, 3, false, 1);
+    for (int count = 0; count <= 8; ++count) {
+        SCOPED_TRACE(count);
+        emu::freezeClock(1750000000);
+        std::vector<int> first, again;
+        plugin()->fillEPGInfoURLQueue(first, count, EPGInfoURLGroupRandom);
+        plugin()->fillEPGInfoURLQueue(again, count, EPGInfoURLGroupRandom);
+        EXPECT_EQ(first, again) << "the same second, the same order";
+        std::vector<int> sorted = first;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int> identity(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            identity[static_cast<size_t>(i)] = i;
+        EXPECT_EQ(sorted, identity) << "each address exactly once";
+        std::vector<int> sequence;
+        plugin()->fillEPGInfoURLQueue(sequence, count, EPGInfoURLGroupSequence);
+        EXPECT_EQ(sequence, identity);
+    }
+    std::set<std::vector<int>> orders;
+    for (int second = 0; second < 20; ++second) {
+        emu::freezeClock(1750000000 + second);
+        std::vector<int> q;
+        plugin()->fillEPGInfoURLQueue(q, 5, EPGInfoURLGroupRandom);
+        orders.insert(q);
+    }
+    emu::resumeClock();
+    EXPECT_GT(orders.size(), 3u) << "other seconds, other orders";
+
+    EPGInfoURLGroup g;
+    g.urls = {"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "http://127.0.0.1:9/c"};
+    g.type = EPGInfoURLGroupRandom;
+    emu::clearLog();
+    EXPECT_EQ(plugin()->loadEPGFileInfos(&g), 0);
+    for (auto& u : g.urls)
+        EXPECT_EQ(timesOf("url=" + u + "...").size(), 1u) << u;
+}
+
+TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForWgetIsPromptAndLeavesNoProcess)
+{
+    // A server that takes connections and never answers: wget waits its 15 s.
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string hanging = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/index.xml";
+
+    start(group({hanging}), 60, 3, true, 1);
+    ASSERT_TRUE(waitLines("url=" + hanging, 1, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(processRunningWith(std::to_string(ntohs(addr.sin_port)))) << "wget should be waiting";
+    auto begin = std::chrono::steady_clock::now();
+    stopReceiver();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(processRunningWith(std::to_string(ntohs(addr.sin_port)))) << "wget was left running";
+    close(silent);
+}
+
+TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForTheCacheIsPrompt)
+{
+    serve(1);
+    start(group({good()}), 60, 3, false, 1);
+    eEPGCacheAccess::setSignalsUpdates(*eEPGCache::getInstance(), false);
+    plugin()->downloadEPGNow(false);
+    ASSERT_TRUE(waitLines("[VelmEPG] loading epg data...", 1, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // inside the ten-second wait
+    auto begin = std::chrono::steady_clock::now();
+    stopReceiver();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+    EXPECT_EQ(timesOf("[VelmEPG] epg data loaded.").size(), 0u) << "a load cut short is not reported as done";
+}
+
+}  // namespace
