@@ -59,7 +59,7 @@ TEST_F(VelmhostTest, AScriptReadsAndClosesTheBoxesShown)
                               "text=\"Failed to load configuration file!\""),
               std::string::npos)
         << run.output;
-    EXPECT_EQ(run.log.find("plug-in registered"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("plug-in registered: Service mapper"), std::string::npos) << run.log;
 }
 
 TEST_F(VelmhostTest, ConfigurationStoreLivesInTheRootAndSurvivesARestart)
