@@ -10,6 +10,7 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
 #include "tools/feed_builder.h"
+#include "tools/schedule_file.h"
 
 namespace {
 
@@ -74,6 +75,55 @@ TEST(VelmhostGuideTest, LoadsTheCachedIndexFilesFromTheServerAndShowsTheGuide)
     for (auto& r : records)
         EXPECT_NE(requests.find("GET /" + r.name + " "), std::string::npos) << r.name;
     EXPECT_NE(run.log.find("[VelmEPG] loading cached epg data..."), std::string::npos);
+    velmtest::removeTree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// With an empty cache folder and automatic download on, the worker fetches the
+// feed's index from the first mirror that answers and loads its files by itself.
+TEST(VelmhostGuideTest, DownloadsAFeedFromItsMirrorsByItself)
+{
+    const std::string dir = velmtest::freshDir("mirrors");
+    const std::string www = dir + "/www", root = dir + "/root";
+    writeTextFile(root + "/var/epgcache/.keep", "");
+    feed::Schedule schedule;
+    std::string error;
+    ASSERT_TRUE(feed::readSchedule(velmtest::readTextFile(std::string(VELM_TEST_SOURCE_DIR) +
+                                                          "/../examples/guide.schedule"),
+                                   time(nullptr), schedule, &error))
+        << error;
+    std::vector<feed::Record> records;
+    for (int i = 0; i < 3; ++i) {
+        feed::DataFile file;
+        file.name = "part" + std::to_string(i);
+        file.compress = static_cast<feed::Compression>(i);
+        for (size_t p = static_cast<size_t>(i); p < schedule.programmes.size(); p += 3)
+            file.programmes.push_back(schedule.programmes[p]);
+        feed::Record r;
+        ASSERT_TRUE(feed::writeDataFile(www, file, r, &error)) << error;
+        records.push_back(r);
+    }
+    writeTextFile(www + "/index.xml", feed::indexDocument(records));
+    writeTextFile(root + "/var/tuxbox/config/enigma/services", feed::serviceListText(schedule.services));
+    writeTextFile(root + "/var/tuxbox/config/enigma/config", "i:/velmora/epg/enableAutoDownload=1\n");
+    velmtest::HttpServer server(www);
+    writeTextFile(root + "/etc/VelmEPG.xml",
+                  "<VelmoraEPG><EPGInfoURLGroup type=\"sequence\">"
+                  "<EPGInfoURL>http://127.0.0.1:9/dead/index.xml</EPGInfoURL>"
+                  "<EPGInfoURL>" + server.url("index.xml") + "</EPGInfoURL>"
+                  "</EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder></VelmoraEPG>");
+
+    auto run = velmtest::runVelmhost(root, "wait-log 3x [VelmEPG] epg data loaded. 60\nguide\nquit\n",
+                                     {"--time-scale", "10"}, 120);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("found: "), std::string::npos) << run.output << run.log;
+    for (const char* title : {"Morning Magazine", "Cooking Today", "Palace Story"})
+        EXPECT_NE(run.output.find(title), std::string::npos) << title << "\n" << run.output;
+    EXPECT_LT(run.log.find("url=http://127.0.0.1:9/dead/index.xml"), run.log.find("url=" + server.url("index.xml")));
+    EXPECT_NE(run.log.find("[VelmEPG] epg file info cache saved."), std::string::npos);
     velmtest::removeTree(dir);
 }
 
