@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <tuple>
@@ -189,6 +190,8 @@ bool writeDataFile(const std::string& dir, const DataFile& file, Record& out, st
         out.start = i ? std::min(out.start, p.start) : p.start;
         out.end = i ? std::max(out.end, p.start + p.duration) : p.start + p.duration;
     }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     std::ofstream f(dir + "/" + out.name, std::ios::binary | std::ios::trunc);
     f.write(packed.data(), static_cast<std::streamsize>(packed.size()));
     if (!f.flush())
