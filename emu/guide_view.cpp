@@ -12,23 +12,17 @@
 namespace emu {
 namespace {
 
-std::string clock(time_t t)
-{
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%H:%M", &tm);
-    return buf;
-}
-
-std::string dateTime(time_t t)
+std::string localText(time_t t, const char* format)
 {
     struct tm tm;
     localtime_r(&t, &tm);
     char buf[64];
-    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    strftime(buf, sizeof buf, format, &tm);
     return buf;
 }
+
+std::string clock(time_t t) { return localText(t, "%H:%M"); }
+std::string dateTime(time_t t) { return localText(t, "%Y-%m-%d %H:%M"); }
 
 std::string titleOf(const EITEvent& ev)
 {

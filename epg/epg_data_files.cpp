@@ -11,7 +11,6 @@
 #include "epg/shell_quote.h"
 #include "epg/time_window.h"
 #include "host/econfig.h"
-#include "host/econsole.h"
 #include "host/epgcache.h"
 #include "host/md5.h"
 
@@ -158,20 +157,9 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     }
 
     if (!readable(downloadFile)) {
-        downloading = true;
         const eString command = "wget " + shellQuote(info.url) + " -O " + shellQuote(downloadFile) + " -T 120";
-        auto* runner = new eConsoleAppContainer(command);
-        runner->appClosed.connect(SigC::slot(*this, &eVelmEPGPlugin::epgDownloadFinished));
-        while (downloading) {
-            if (redownloadRequested || stopRequested) {
-                runner->kill();
-                delete runner;
-                downloading = false;
-                return 0;
-            }
-            pause(1);
-        }
-        delete runner;
+        if (!runDownload(command, true))
+            return 0;
     }
 
     if (!pause(1))

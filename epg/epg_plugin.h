@@ -79,6 +79,10 @@ private:
     // Sleeps up to 'seconds' of receiver time; false when the plug-in is being
     // destroyed (the wait then ends at once).
     bool pause(unsigned seconds);
+    // Runs a download command and waits for its end, polling once a second. False
+    // when the plug-in's end, or with 'redownloadStops' a clear-and-redownload
+    // request, came first: the command is then killed.
+    bool runDownload(const eString& command, bool redownloadStops);
 };
 
 extern eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin;

@@ -9,7 +9,6 @@
 #include "epg/epg_plugin.h"
 #include "epg/shell_quote.h"
 #include "epg/xml_file.h"
-#include "host/econsole.h"
 
 #include <sys/stat.h>
 
@@ -51,19 +50,8 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
             break;
         const eString& url = group->urls[static_cast<size_t>(entry)];
         eDebug("[VelmEPG] downloading epg info, url=%s...", url.c_str());
-        downloading = true;
-        auto* runner = new eConsoleAppContainer("wget " + shellQuote(url) + " -O " + shellQuote(file) + " -T 15");
-        runner->appClosed.connect(SigC::slot(*this, &eVelmEPGPlugin::epgDownloadFinished));
-        while (downloading) {
-            if (stopRequested) {
-                runner->kill();
-                delete runner;
-                downloading = false;
-                return 0;
-            }
-            pause(1);
-        }
-        delete runner;
+        if (!runDownload("wget " + shellQuote(url) + " -O " + shellQuote(file) + " -T 15", false))
+            return 0;
         // wget leaves an empty file behind when it fetched nothing: that is a
         // failed download, not a document that failed to parse.
         if (access(file.c_str(), R_OK) != 0 || fileIsEmpty(file)) {

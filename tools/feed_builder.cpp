@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "emu/eit_codec.h"
+#include "epg/xml_text.h"
 
 namespace feed {
 namespace {
@@ -22,21 +23,6 @@ bool fail(std::string* error, const std::string& why)
     if (error)
         *error = why;
     return false;
-}
-
-std::string xmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
