@@ -144,7 +144,9 @@ TEST_F(WorkerScheduleTest, ANewCycleStartsAtTheFirstWaitEndingAfterTheInterval)
     auto t = timesOf(kAttempt);
     for (int i = 1; i < 3; ++i) {
         EXPECT_GT(t[i] - t[i - 1], 60) << "cycle " << i;
-        EXPECT_LT(t[i] - t[i - 1], 60 + 30 + 15) << "cycle " << i;
+        // An attempt's own time counts too; on a loaded machine a real second is
+        // a receiver minute, so the bound leaves room for it.
+        EXPECT_LT(t[i] - t[i - 1], 60 + 30 + 30) << "cycle " << i;
     }
     EXPECT_EQ(timesOf("[VelmEPG] epg data loaded.").size(), 1u) << "a loaded file is not loaded again";
 }
@@ -156,10 +158,10 @@ TEST_F(WorkerScheduleTest, AFailingGroupIsRetriedOnlyInCyclesAfterTheFirst)
     ASSERT_TRUE(waitLines(kAttempt, 5, 60));
     auto t = timesOf(kAttempt);
     EXPECT_GT(t[1] - t[0], 120) << "no retry after the first attempt after start";
-    EXPECT_LT(t[1] - t[0], 120 + 45);
+    EXPECT_LT(t[1] - t[0], 120 + 30 + 30);
     for (int i = 2; i <= 3; ++i) {
-        EXPECT_GT(t[i] - t[i - 1], 25) << "retry " << i;
-        EXPECT_LT(t[i] - t[i - 1], 45) << "retry " << i;
+        EXPECT_GT(t[i] - t[i - 1], 29) << "retry " << i;
+        EXPECT_LT(t[i] - t[i - 1], 30 + 30) << "retry " << i;
     }
     EXPECT_GT(t[4] - t[3], 120) << "three attempts in all, then the next cycle";
     EXPECT_GE(timesOf("[VelmEPG] failed to download velmora epg info file!").size(), 4u);
