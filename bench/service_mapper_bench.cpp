@@ -91,7 +91,7 @@ void lookup(benchmark::State& state, int sid, bool registered)
     withPlugin(false);
 }
 
-void timeMap(benchmark::State& state, int sid, bool registered)
+void timeMapLookup(benchmark::State& state, int sid, bool registered)
 {
     Receiver& r = receiver();
     r.setMaps(static_cast<int>(state.range(0)));
@@ -102,12 +102,24 @@ void timeMap(benchmark::State& state, int sid, bool registered)
     withPlugin(false);
 }
 
+// The mapper's own share: its hook called directly, without the host's dispatch.
+void mapperAlone(benchmark::State& state, int sid)
+{
+    Receiver& r = receiver();
+    r.setMaps(static_cast<int>(state.range(0)));
+    const eServiceReferenceDVB ref = refOf(sid);
+    timeMap* own = nullptr;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r.mapper.onGetTimeMap(ref, own));
+}
+
+void BM_MapperHookAlone_Unmatched(benchmark::State& s) { mapperAlone(s, kUnmapped); }
 void BM_LookupEvent_WithoutPlugin(benchmark::State& s) { lookup(s, kUnmapped, false); }
 void BM_LookupEvent_Unmatched(benchmark::State& s) { lookup(s, kUnmapped, true); }
 void BM_LookupEvent_Redirected(benchmark::State& s) { lookup(s, kMapped, true); }
-void BM_GetTimeMap_WithoutPlugin(benchmark::State& s) { timeMap(s, kUnmapped, false); }
-void BM_GetTimeMap_Unmatched(benchmark::State& s) { timeMap(s, kUnmapped, true); }
-void BM_GetTimeMap_Redirected(benchmark::State& s) { timeMap(s, kMapped, true); }
+void BM_GetTimeMap_WithoutPlugin(benchmark::State& s) { timeMapLookup(s, kUnmapped, false); }
+void BM_GetTimeMap_Unmatched(benchmark::State& s) { timeMapLookup(s, kUnmapped, true); }
+void BM_GetTimeMap_Redirected(benchmark::State& s) { timeMapLookup(s, kMapped, true); }
 
 BENCHMARK(BM_LookupEvent_WithoutPlugin)->Arg(0);
 BENCHMARK(BM_LookupEvent_Unmatched)->Arg(0)->Arg(10)->Arg(100)->Arg(1000);
@@ -115,6 +127,7 @@ BENCHMARK(BM_LookupEvent_Redirected)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_GetTimeMap_WithoutPlugin)->Arg(0);
 BENCHMARK(BM_GetTimeMap_Unmatched)->Arg(0)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_GetTimeMap_Redirected)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_MapperHookAlone_Unmatched)->Arg(0)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
 
