@@ -12,8 +12,10 @@
 #include "emu/log.h"
 #include "emu/plugin_walk.h"
 #include "emu/receiver.h"
+#include "emu/setup_menu_view.h"
 #include "host/econfig.h"
 #include "host/ewidget.h"
+#include "host/setup.h"
 
 #include <unistd.h>
 
@@ -84,7 +86,8 @@ bool CommandLoop::readLine(std::string& line)
     if (quitting_)
         return false;
     if (interactive_) {
-        fputs(modal_ ? "box> " : "velmhost> ", out_);
+        eWidget* top = innermost();
+        fputs(!top ? "velmhost> " : dynamic_cast<eSetupWindow*>(top) ? "menu> " : "box> ", out_);
         fflush(out_);
     }
     line.clear();
@@ -113,7 +116,12 @@ void CommandLoop::drawModal(eWidget& widget)
 {
     auto* box = dynamic_cast<eMessageBox*>(&widget);
     if (!box) {
-        fprintf(out_, "[window] %s\n", widget.getText().c_str());
+        auto* window = dynamic_cast<eSetupWindow*>(&widget);
+        if (interactive_ && window)
+            fprintf(out_, "%s(up/down to move, Enter or a number to choose, back to leave)\n",
+                    setupWindowText(*window).c_str());
+        else
+            fprintf(out_, "[window] %s\n", widget.getText().c_str());
         fflush(out_);
         return;
     }
@@ -123,24 +131,42 @@ void CommandLoop::drawModal(eWidget& widget)
         fflush(out_);
         return;
     }
-    const std::string& text = box->getMessage();
+    // Lines of the text, widths in terminal columns (translations may hold wide
+    // characters).
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(box->getMessage());
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        if (lines.empty())
+            lines.push_back("");
+    }
     const std::string& caption = box->getCaption();
-    size_t width = std::max<size_t>(text.size(), caption.size() + 4);
-    width = std::max<size_t>(width, 20);
-    std::string rule(width + 2, '-');
-    size_t left = (width + 2 - caption.size() - 2) / 2;
-    std::string top = rule;
-    top.replace(left, caption.size() + 2, " " + caption + " ");
+    size_t width = std::max<size_t>(20, displayWidth(caption) + 4);
+    for (const auto& l : lines)
+        width = std::max(width, displayWidth(l));
+    const std::string title = " " + caption + " ";
+    const size_t left = (width + 2 - displayWidth(title)) / 2;
+    std::string top = std::string(left, '-') + title;
+    top += std::string(width + 2 - displayWidth(top), '-');
+    std::string out = "+" + top + "+\n";
+    for (const auto& l : lines)
+        out += "| " + l + std::string(width - displayWidth(l), ' ') + " |\n";
     const char* icon = (box->getFlags() & eMessageBox::iconError) ? "(!)" : "(i)";
-    fprintf(out_, "+%s+\n| %-*s |\n| %s%*s |\n+%s+\n(press Enter to close)\n", top.c_str(),
-            static_cast<int>(width), text.c_str(), icon, static_cast<int>(width - 3), "[ OK ]", rule.c_str());
+    out += "| " + std::string(icon) + std::string(width - 3 - 6, ' ') + "[ OK ] |\n";
+    out += "+" + std::string(width + 2, '-') + "+\n(press Enter to close)\n";
+    fputs(out.c_str(), out_);
     fflush(out_);
 }
 
 void CommandLoop::runModal(eWidget& widget)
 {
-    eWidget* outer = modal_;
-    modal_ = &widget;
+    stack_.push_back(&widget);
+    ++modalRuns_;
+    // The window being run has the focus; the one before gets it back after.
+    eWidget* focus = currentFocus;
+    currentFocus = &widget;
+    auto* window = dynamic_cast<eSetupWindow*>(&widget);
     drawModal(widget);
     std::string line;
     while (widget.isModalRunning()) {
@@ -151,17 +177,75 @@ void CommandLoop::runModal(eWidget& widget)
             widget.close(box ? box->getDefault() : -1);
             break;
         }
-        if (interactive_ && line.empty() && dynamic_cast<eMessageBox*>(&widget)) {
-            widget.close(static_cast<eMessageBox&>(widget).getDefault());
-            break;
+        if (interactive_ && line.empty()) {
+            // Enter alone closes a box, or chooses the entry under the cursor.
+            if (auto* box = dynamic_cast<eMessageBox*>(&widget)) {
+                widget.close(box->getDefault());
+                break;
+            }
+            if (window)
+                line = "enter";
         }
+        redraw_ = false;
+        const unsigned long runsBefore = modalRuns_;
         if (!execute(line)) {
             quitting_ = true;
             auto* box = dynamic_cast<eMessageBox*>(&widget);
             widget.close(box ? box->getDefault() : -1);
         }
+        // Redrawn after a move, and when a window opened from here has closed.
+        if (interactive_ && (redraw_ || modalRuns_ != runsBefore) && window && widget.isModalRunning() && !quitting_)
+            drawModal(widget);
     }
-    modal_ = outer;
+    if (currentFocus == &widget)
+        currentFocus = focus;
+    stack_.pop_back();
+    if (window) {
+        fprintf(out_, "[window closed] %s\n", widget.getText().c_str());
+        fflush(out_);
+    }
+}
+
+bool CommandLoop::executeWindowCommand(const std::string& cmd, const std::string& rest)
+{
+    eWidget* top = innermost();
+    auto* window = dynamic_cast<eSetupWindow*>(top);
+    int number = 0;
+    const bool bareNumber = parseInt(cmd, number) && rest.empty();
+    if (cmd != "select" && cmd != "up" && cmd != "down" && cmd != "enter" && cmd != "back" &&
+        !(cmd == "exit" && window) && !(bareNumber && window))
+        return false;
+    if (cmd == "back" && top && !window) {
+        // A box open on top: back closes it as its default answer does.
+        auto* box = dynamic_cast<eMessageBox*>(top);
+        top->close(box ? box->getDefault() : 0);
+        return true;
+    }
+    if (!window) {
+        fputs(top ? "a message box is open: close it first (ok)\n" : "no setup window is open (menu opens one)\n",
+              out_);
+        return true;
+    }
+    std::string error;
+    if (cmd == "back" || cmd == "exit") {
+        window->reject();
+    } else if (cmd == "up" || cmd == "down") {
+        moveCursor(*window, cmd == "up" ? -1 : 1);
+        redraw_ = true;
+    } else if (cmd == "enter") {
+        redraw_ = true;
+        if (!selectCurrent(*window, &error))
+            fprintf(out_, "%s\n", error.c_str());
+    } else {
+        if (!bareNumber && !parseInt(rest, number)) {
+            fputs("usage: select N (N: an entry's number)\n", out_);
+            return true;
+        }
+        redraw_ = true;
+        if (!selectEntry(*window, number, &error))
+            fprintf(out_, "%s\n", error.c_str());
+    }
+    return true;
 }
 
 void CommandLoop::printHelp()
@@ -175,6 +259,12 @@ void CommandLoop::printHelp()
           "  config del KEY            remove a key\n"
           "  config flush              save the configuration store\n"
           "  ok | close | answer N     close the open box (with its default, or N)\n"
+          "  menu                      open the receiver's setup menu\n"
+          "  select N | N              in a setup window: choose entry number N\n"
+          "  up | down | enter         in a setup window: move the cursor, choose its entry\n"
+          "  back | exit               leave the setup window (back also closes a box)\n"
+          "  show                      draw the innermost open window or box\n"
+          "  windows                   the open windows, innermost last\n"
           "  boxes                     every message box shown so far\n"
           "  log [N]                   the log (its last N lines)\n"
           "  wait-log [Nx] TEXT [SECONDS]  wait until N log lines (default 1) contain TEXT\n"
@@ -198,7 +288,8 @@ bool CommandLoop::execute(const std::string& rawLine)
     const std::string rest = words.size() > 1 ? words[1] : "";
     eConfig* config = eConfig::getInstance();
 
-    if (cmd == "quit" || cmd == "exit") {
+    if (executeWindowCommand(cmd, rest)) {
+    } else if (cmd == "quit" || cmd == "exit") {
         return false;
     } else if (cmd == "help") {
         printHelp();
@@ -236,17 +327,40 @@ bool CommandLoop::execute(const std::string& rawLine)
             fputs("usage: config get|set|setstr|del|flush ...\n", out_);
         }
     } else if (cmd == "ok" || cmd == "close" || cmd == "answer") {
-        if (!modal_) {
+        eWidget* top = innermost();
+        if (!top) {
             fputs("no box is open\n", out_);
         } else {
-            auto* box = dynamic_cast<eMessageBox*>(modal_);
+            auto* box = dynamic_cast<eMessageBox*>(top);
             int answer = box ? box->getDefault() : 0;
             if (cmd == "answer" && !parseInt(rest, answer)) {
                 fputs("usage: answer N\n", out_);
                 return true;
             }
-            modal_->close(answer);
+            top->close(answer);
         }
+    } else if (cmd == "menu") {
+        if (eWidget* top = innermost())
+            fprintf(out_, "\"%s\" is open: close it first\n", top->getText().c_str());
+        else
+            openHostSetupMenu();
+    } else if (cmd == "show") {
+        eWidget* top = innermost();
+        if (!top) {
+            fputs("no window is open\n", out_);
+        } else if (auto* window = dynamic_cast<eSetupWindow*>(top)) {
+            fputs(setupWindowText(*window).c_str(), out_);
+        } else if (auto* box = dynamic_cast<eMessageBox*>(top)) {
+            fprintf(out_, "[box] %s: %s (flags %d)\n", box->getCaption().c_str(), box->getMessage().c_str(),
+                    box->getFlags());
+        } else {
+            fprintf(out_, "[window] %s\n", top->getText().c_str());
+        }
+    } else if (cmd == "windows") {
+        for (eWidget* w : stack_)
+            fprintf(out_, "%s \"%s\"%s%s\n", dynamic_cast<eMessageBox*>(w) ? "box" : "window", w->getText().c_str(),
+                    w->isVisible() ? "" : " (hidden)", w == currentFocus ? " (focus)" : "");
+        fprintf(out_, "%zu windows open\n", stack_.size());
     } else if (cmd == "boxes") {
         auto boxes = shownBoxes();
         for (size_t i = 0; i < boxes.size(); ++i)

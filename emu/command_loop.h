@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "emu/modal.h"
 
@@ -26,16 +27,21 @@ public:
 private:
     // Runs one command line; false when it asks to quit.
     bool execute(const std::string& line);
+    // The commands of an open setup window; false when 'cmd' is none of them.
+    bool executeWindowCommand(const std::string& cmd, const std::string& rest);
     bool readLine(std::string& line);
     void drawModal(eWidget& widget);
     void printHelp();
+    eWidget* innermost() const { return stack_.empty() ? nullptr : stack_.back(); }
 
     Receiver& receiver_;
     FILE* in_;
     FILE* out_;
     bool interactive_;
     bool quitting_ = false;
-    eWidget* modal_ = nullptr;  // the innermost open modal window
+    bool redraw_ = false;           // a command changed the innermost window
+    unsigned long modalRuns_ = 0;   // modal runs begun so far
+    std::vector<eWidget*> stack_;  // the open modal windows, innermost last
 };
 
 }  // namespace emu

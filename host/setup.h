@@ -18,19 +18,27 @@ public:
 
 class eListBoxEntry;
 
-// The list a setup window shows; entries add themselves and belong to it.
+// The list a setup window shows. Entries add themselves when they are made and
+// belong to the list from then on: the list deletes them with itself.
 class eListBoxBase {
 public:
     eListBoxBase();
     ~eListBoxBase();
     int count() const;
+    // The entry at that position (from 0), or null.
     eListBoxEntry* entryAt(int index) const;
     void append(eListBoxEntry* entry);
+    // The entry that has the list's cursor (-1 and null while the list is empty).
+    int currentIndex() const;
+    eListBoxEntry* getCurrent() const;
+    void setCurrent(int index);
 
     eListBoxBase(const eListBoxBase&) = delete;
     eListBoxBase& operator=(const eListBoxBase&) = delete;
 
 private:
+    friend class eListBoxEntry;
+    void remove(eListBoxEntry* entry);
     struct Entries;
     Entries* entries_;
 };
@@ -41,6 +49,7 @@ class eListBox : public eListBoxBase {
 
 class eListBoxEntry : public SigC::Object {
 public:
+    // Appends itself to 'list' (which may be null: then the maker owns it).
     explicit eListBoxEntry(eListBoxBase* list);
     ~eListBoxEntry() override;
     // What the list shows for this entry.
@@ -49,6 +58,13 @@ public:
     // The user chose the entry.
     virtual void select() = 0;
     virtual bool isSelectable() const { return true; }
+
+    eListBoxEntry(const eListBoxEntry&) = delete;
+    eListBoxEntry& operator=(const eListBoxEntry&) = delete;
+
+private:
+    friend class eListBoxBase;
+    eListBoxBase* list_;
 };
 
 class eListBoxEntryMenu : public eListBoxEntry {
@@ -58,7 +74,7 @@ public:
     ~eListBoxEntryMenu() override;
     eString getText() const override;
     const eString& getHelpText() const override;
-    void select() override;
+    void select() override;  // emits 'selected'
 
     SigC::Signal0<void> selected;
 
@@ -68,6 +84,8 @@ protected:
 };
 
 // A check box bound to an integer configuration key (0 or missing: unchecked).
+// The box shows the key's value; choosing it stores the other state in the key
+// (without saving the store) and emits the new state.
 class eListBoxEntryCheck : public eListBoxEntryMenu {
 public:
     eListBoxEntryCheck(eListBox<eListBoxEntryMenu>* list, const char* text, const char* configKey,
@@ -76,6 +94,7 @@ public:
     eString getText() const override;
     void select() override;  // toggles, stores the key, emits the new state
     bool isChecked() const;
+    const eString& getKey() const { return key_; }
 
     SigC::Signal1<void, bool> selected;
 
@@ -83,6 +102,7 @@ private:
     eString key_;
 };
 
+// A rule between groups of entries, drawn with a skin image.
 class eListBoxEntryMenuSeparator : public eListBoxEntryMenu {
 public:
     eListBoxEntryMenuSeparator(eListBox<eListBoxEntryMenu>* list, gPixmap* image, unsigned char distance = 0,
@@ -91,13 +111,20 @@ public:
     eString getText() const override;
     void select() override;
     bool isSelectable() const override { return false; }
+    gPixmap* getImage() const { return image_; }
+
+private:
+    gPixmap* image_;
 };
 
 class eSetupWindow : public eWidget {
 public:
+    // 'entries': how many list rows the window shows at once; 'width' in pixels.
     eSetupWindow(const char* title, int entries, int width);
     ~eSetupWindow() override;
     eListBox<eListBoxEntryMenu>* getList();
+    int getVisibleEntries() const { return visibleEntries_; }
+    int getWidth() const { return width_; }
 
     // Emitted while the host builds its setup window: the window and the host's
     // running entry counter, which each added entry increments first.
@@ -105,6 +132,10 @@ public:
 
 protected:
     eListBox<eListBoxEntryMenu> list;
+
+private:
+    int visibleEntries_;
+    int width_;
 };
 
 #endif

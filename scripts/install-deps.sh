@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config binutils
   libexpat1-dev nettle-dev libbz2-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  wget bzip2 gzip python3 gettext
+  wget bzip2 gzip python3 gettext locales
 )
 
 missing=()

@@ -1,1 +1,108 @@
-// The language swapper library. Its plug-in object comes with the swapper itself.
+#include "swapper/swapper_plugin.h"
+
+#include <libintl.h>
+
+#include <clocale>
+
+#include "host/econfig.h"
+
+namespace {
+
+const char* qvrTranslate(const char* text) { return dcgettext(QVR_TEXT_DOMAIN, text, LC_MESSAGES); }
+
+}  // namespace
+
+eQVREPGSwapperPlugin::eQVREPGSwapperPlugin()
+{
+    bindtextdomain(QVR_TEXT_DOMAIN, QVR_LOCALE_DIR);
+    bind_textdomain_codeset(QVR_TEXT_DOMAIN, "UTF8");
+}
+
+eQVREPGSwapperPlugin::~eQVREPGSwapperPlugin() = default;
+
+eString eQVREPGSwapperPlugin::GetPluginName() { return "QVR EPG Swapper"; }
+
+int eQVREPGSwapperPlugin::GetPluginCap() { return VELM_CAP_MENU_INJECTION | VELM_CAP_EIT_EVENT_DECORATE; }
+
+void* eQVREPGSwapperPlugin::GetInterface(unsigned bit)
+{
+    if (bit & VELM_CAP_EIT_EVENT_DECORATE)
+        return static_cast<eVelmEITEventDecoratePlugin*>(this);
+    if (bit & VELM_CAP_MENU_INJECTION)
+        return static_cast<eVelmMenuInjectionPlugin*>(this);
+    return nullptr;
+}
+
+void eQVREPGSwapperPlugin::onInitEITEvent(EITEvent* event, int origin)
+{
+    // Called for every event the host builds: other providers' events cost this
+    // one comparison.
+    if ((origin & 0xFFFF) != QVR_ORIGINAL_NETWORK_ID)
+        return;
+    int swap = 0;
+    if (eConfig* config = eConfig::getInstance())
+        config->getKey(QVR_SWAP_KEY, swap);
+    if (!swap || !event)
+        return;
+
+    ShortEventDescriptor* shortEvent = nullptr;
+    ExtendedEventDescriptor* extendedEvent = nullptr;
+    for (Descriptor* d : event->descriptor) {
+        if (!d)
+            continue;
+        if (d->Tag() == DESCR_SHORT_EVENT) {
+            if (auto* s = dynamic_cast<ShortEventDescriptor*>(d))
+                shortEvent = s;
+        } else if (d->Tag() == DESCR_EXTENDED_EVENT) {
+            if (auto* e = dynamic_cast<ExtendedEventDescriptor*>(d))
+                extendedEvent = e;
+        }
+    }
+    if (!shortEvent || !extendedEvent)
+        return;
+    eString name = shortEvent->event_name;
+    shortEvent->event_name = extendedEvent->text;
+    extendedEvent->text = name;
+}
+
+void eQVREPGSwapperPlugin::injectMenu(eSetupWindow* window, int& entryNumber)
+{
+    if (!window)
+        return;
+    const char* text = qvrTranslate(" Swap ENG/CHS epg for QVR");
+    const char* description = qvrTranslate("Swap ENG/CHS epg for QVR");
+    ++entryNumber;
+    eString help;
+    help.sprintf("(%d) %s", entryNumber, description);
+    auto* check = new eListBoxEntryCheck(window->getList(), text, QVR_SWAP_KEY, help);
+    CONNECT(check->selected, eQVREPGSwapperPlugin::flushConfig);
+}
+
+void eQVREPGSwapperPlugin::flushConfig(bool)
+{
+    if (eConfig* config = eConfig::getInstance())
+        config->flush();
+}
+
+void test_init() { eVelmPluginManager::getInstance()->registerPlugin(&plugin); }
+
+void test_fini() { eVelmPluginManager::getInstance()->unregisterPlugin(&plugin); }
+
+// Load and unload. Objects of this file are made in the order they are defined
+// and destroyed in reverse: the plug-in object is made, then registered; at
+// unload it is destroyed, then unregistered (the manager calls nothing on it
+// then).
+namespace {
+struct UnregisterAtUnload {
+    UnregisterAtUnload() {}
+    ~UnregisterAtUnload() { test_fini(); }
+} unregisterAtUnload;
+}  // namespace
+
+eQVREPGSwapperPlugin plugin;
+
+namespace {
+struct RegisterAtLoad {
+    RegisterAtLoad() { test_init(); }
+} registerAtLoad;
+}  // namespace

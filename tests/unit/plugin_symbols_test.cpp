@@ -93,7 +93,8 @@ TEST_P(PluginSymbolsTest, UsesOnlyHostAndRuntimeSymbols)
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginSymbolsTest,
                          ::testing::Values(Plugin{"VelmoraEPG.so", "VelmoraEPG.so.0", "_ZN5eInit3addEiP9eAutoInit"},
-                                           Plugin{"qvrepgswapper.so", "qvrepgswapper.so.0", nullptr}),
+                                           Plugin{"qvrepgswapper.so", "qvrepgswapper.so.0",
+                                                  "_ZN18eVelmPluginManager11getInstanceEv"}),
                          [](const ::testing::TestParamInfo<Plugin>& info) {
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
