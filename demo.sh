@@ -3,8 +3,10 @@
 # (examples/guide.schedule) as a feed on a local HTTP server, and runs velmhost
 # in a private receiver root (build/demo-root) with the sample configuration
 # (examples/VelmEPG.xml) pointed at that server.
-# On a terminal you drive the receiver yourself (type help); otherwise a script
-# switches automatic download on, waits for the guide and shows it.
+# On a terminal you drive the receiver yourself (type help; menu opens the setup
+# menu); otherwise examples/menu.script does what a person would: switch
+# automatic download on in the menu, wait for the guide, switch the language
+# swapper on and show the guide again.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -41,7 +43,6 @@ if [ -t 0 ]; then
   echo "demo: type help for the commands; menu opens the setup menu, guide shows the guide"
   build/velmhost --root "$root"
 else
-  printf 'i:/velmora/epg/enableAutoDownload=1\n' >"$root/var/tuxbox/config/enigma/config"
-  build/velmhost --root "$root" --script examples/demo.script --log build/demo.log
+  build/velmhost --root "$root" --script examples/menu.script --log build/demo.log
   echo "demo: the receiver's log is in build/demo.log"
 fi
