@@ -121,6 +121,9 @@ int main(int argc, char** argv)
             fprintf(stderr, "velmhost: cannot set up the receiver root %s: %s\n", root.c_str(), error.c_str());
             return 2;
         }
+        // The folder velmhost was started in may lie under the /tmp the root hides.
+        if (chdir("/") != 0)
+            fprintf(stderr, "velmhost: cannot change to /: %s\n", strerror(errno));
     }
 
     setlocale(LC_ALL, "");

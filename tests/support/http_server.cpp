@@ -26,6 +26,9 @@ HttpServer::HttpServer(const std::string& folder)
         dup2(out[1], STDOUT_FILENO);
         int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(log, STDERR_FILENO);
+        // The test's working folder may lie under a /tmp the receiver root hides.
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
         execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                folder.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -1,5 +1,10 @@
 #include "tests/support/receiver_root.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "emu/log.h"
 #include "emu/modal.h"
 #include "emu/receiver.h"
@@ -11,13 +16,39 @@ void ReceiverRootTest::SetUp()
 {
     ASSERT_TRUE(emu::insidePrivateNamespace()) << "receiver tests must run through receiver_test_main";
     root_ = velmtest::freshDir("root");
+    // A build tree below the machine's /tmp stays where it is inside the root,
+    // so that the programs and files the tests use keep their paths.
+    const std::string build = VELM_TEST_WORK_DIR;
+    std::string keep;
+    int keepFd = -1;
+    if (build.rfind("/tmp/", 0) == 0) {
+        keep = build.substr(0, build.find('/', 5));
+        keepFd = open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(keepFd, 0) << keep;
+    }
     std::string error;
     ASSERT_TRUE(emu::mountReceiverRoot(root_, &error)) << error;
     mounted_ = true;
+    if (keepFd >= 0) {
+        mkdir(keep.c_str(), 0755);
+        const std::string source = "/proc/self/fd/" + std::to_string(keepFd);
+        EXPECT_EQ(mount(source.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << keep;
+        close(keepFd);
+    }
+    // Work from the root's /tmp: the test's own folder may lie under the /tmp the
+    // receiver root now hides, and programs started from here resolve their
+    // working folder by its path.
+    cwd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(chdir("/tmp"), 0);
 }
 
 void ReceiverRootTest::TearDown()
 {
+    if (cwd_ >= 0) {
+        EXPECT_EQ(fchdir(cwd_), 0);
+        close(cwd_);
+        cwd_ = -1;
+    }
     if (mounted_) {
         std::string error;
         EXPECT_TRUE(emu::unmountReceiverRoot(&error)) << error;

@@ -24,6 +24,7 @@ protected:
 private:
     std::string root_;
     bool mounted_ = false;
+    int cwd_ = -1;  // the working folder before the test
 };
 
 // A receiver in this process: host services, the EPG plug-in library (linked into
