@@ -94,7 +94,9 @@ int main(int argc, char** argv)
         }
     }
 
-    // Open what lies outside the receiver root before the root hides it.
+    // Open what lies outside the receiver root before the root hides it: the
+    // locale's data (which LOCPATH may name), the plug-ins, the script, the log.
+    setlocale(LC_ALL, "");
     if (pluginDir.empty())
         pluginDir = defaultPluginDir();
     int pluginFd = open(pluginDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -126,7 +128,6 @@ int main(int argc, char** argv)
             fprintf(stderr, "velmhost: cannot change to /: %s\n", strerror(errno));
     }
 
-    setlocale(LC_ALL, "");
     emu::setTimeScale(timeScale);
     const bool interactive = scriptPath.empty() && isatty(STDIN_FILENO);
 

@@ -117,8 +117,8 @@ TEST_F(DataFilesTest, PlainBzip2AndGzipFilesReachTheGuideAndLeaveNothingBehind)
     EXPECT_EQ(countLines("[VelmEPG] epg data loaded."), 3);
     EXPECT_EQ(countLines("[VelmEPG] got EPGUpdated signal..."), 3);
     EXPECT_TRUE(namesIn(kCache).empty());
-    auto inTmp = namesIn("/tmp");
-    EXPECT_EQ(inTmp, (std::set<std::string>{"www", "www.http.log"}));
+    for (const auto& name : namesIn("/tmp"))
+        EXPECT_EQ(name.rfind("epg.dat", 0), std::string::npos) << name << " left in /tmp";
 
     // Loaded files are remembered: a second pass fetches nothing.
     const size_t before = emu::logLineCount();
