@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "epg/crc32.h"
+#include "epg/number_text.h"
 #include "epg/user_message.h"
 #include "epg/xml_file.h"
 #include "host/xmltree.h"
@@ -33,38 +34,6 @@ bool named(const XMLTreeNode* node, const char* name)
 {
     const char* type = node->GetType();
     return type && std::strcmp(type, name) == 0;
-}
-
-// The values are 32-bit ints; a long may be wider. strtol saturates at the
-// limits of long, which on the receiver (32-bit long) are those of int; clamping
-// gives the same numbers where long has 64 bits.
-int toInt(long value)
-{
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
-// A setting: read like atol (blanks, sign, decimal digits up to the first other
-// character, 0 without digits). strtol with base 10 is what atol is defined as,
-// minus atol's undefined result on overflow.
-int settingNumber(const char* text)
-{
-    int savedErrno = errno;
-    long value = std::strtol(text, nullptr, 10);
-    errno = savedErrno;
-    return toInt(value);
-}
-
-// A service-map id: decimal, 0x hexadecimal or leading-0 octal.
-int idNumber(const char* text)
-{
-    int savedErrno = errno;
-    long value = std::strtol(text, nullptr, 0);
-    errno = savedErrno;
-    return toInt(value);
 }
 
 // "true" in any mix of letter case; compared by hand so that the locale plays no part.
@@ -198,11 +167,11 @@ int eVelmEPGConfig::readFile(const eString& path)
         if (named(node, "EPGInfoURLGroup")) {
             readURLGroup(node);
         } else if (named(node, "EPGUpdateInterval")) {
-            epgUpdateInterval = settingNumber(textOf(node));
+            epgUpdateInterval = decimalNumber(textOf(node));
         } else if (named(node, "RetryTimes")) {
-            retryTimes = settingNumber(textOf(node));
+            retryTimes = decimalNumber(textOf(node));
         } else if (named(node, "EPGCacheHours")) {
-            epgCacheHours = settingNumber(textOf(node));
+            epgCacheHours = decimalNumber(textOf(node));
         } else if (named(node, "EPGCacheFolder")) {
             epgCacheFolder = textOf(node);
             if (!epgCacheFolder.empty() && epgCacheFolder.back() == '/')
@@ -240,18 +209,18 @@ void eVelmEPGConfig::readServiceMaps(const XMLTreeNode* node)
         if (const char* name = service->GetAttributeValue("name"))
             map.name = name;
         if (const char* tsid = service->GetAttributeValue("tsid"))
-            map.tsid = idNumber(tsid);
+            map.tsid = anyBaseNumber(tsid);
         if (const char* onid = service->GetAttributeValue("onid"))
-            map.onid = idNumber(onid);
+            map.onid = anyBaseNumber(onid);
         if (const char* sid = service->GetAttributeValue("sid"))
-            map.sid = idNumber(sid);
+            map.sid = anyBaseNumber(sid);
         for (const XMLTreeNode* child = service->GetChild(); child; child = child->GetNext()) {
             if (named(child, "newtsid"))
-                map.newtsid = idNumber(textOf(child));
+                map.newtsid = anyBaseNumber(textOf(child));
             else if (named(child, "newonid"))
-                map.newonid = idNumber(textOf(child));
+                map.newonid = anyBaseNumber(textOf(child));
             else if (named(child, "newsid"))
-                map.newsid = idNumber(textOf(child));
+                map.newsid = anyBaseNumber(textOf(child));
         }
         serviceMaps.push_back(std::move(map));
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "epg/crc32.h"
+#include "epg/number_text.h"
 #include "epg/epg_plugin.h"
 #include "epg/xsd_datetime.h"
 #include "host/estring.h"
@@ -22,18 +23,6 @@ const char* textOf(const XMLTreeNode* node)
 {
     const char* text = node->GetData();
     return text ? text : "";
-}
-
-// Like atol, without its undefined result on overflow: clamped to 32 bits as a
-// 32-bit long gives it on the receiver.
-int number(const char* text)
-{
-    long v = strtol(text, nullptr, 10);
-    if (v > 2147483647L)
-        return 2147483647;
-    if (v < -2147483647L - 1)
-        return -2147483647 - 1;
-    return static_cast<int>(v);
 }
 
 eString lowerCase(const char* text)
@@ -62,7 +51,7 @@ void applyChild(const XMLTreeNode* child, const eString& baseURL, EPGFileInfo& i
     else if (named(child, "URL"))
         info.url = text;
     else if (named(child, "Size"))
-        info.size = number(text);
+        info.size = decimalNumber(text);
     else if (named(child, "MD5"))
         info.md5 = lowerCase(text);
     else if (named(child, "Compress")) {
@@ -107,7 +96,7 @@ int eVelmEPGPlugin::parseEPGFileInfos(XMLTreeParser* parser, eString baseURL)
         eDebug("[VelmEPG] the version info of velmora epg info file is not found!");
         return 0;
     }
-    if (number(textOf(version)) != 1) {
+    if (decimalNumber(textOf(version)) != 1) {
         eDebug("[VelmEPG] the velmora epg info file's version is not supported!");
         return 0;
     }
