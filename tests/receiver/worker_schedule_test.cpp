@@ -218,6 +218,23 @@ TEST_F(WorkerScheduleTest, ClearAndRedownloadDuringAnUpdateStopsItEarly)
     ASSERT_TRUE(waitLines("[VelmEPG] downloading http", before + 3, 30));
 }
 
+TEST_F(WorkerScheduleTest, ReloadsWhileTheWorkerWalksTheGroupsAreSafe)
+{
+    serve(1);
+    // Interval 0: a new cycle after every wait, so the worker keeps walking.
+    start(group({good()}) + group({bad()}), 0, 2, true, 240);
+    const std::string other = "<VelmoraEPG>" + group({bad()}) + group({good()}) + group({good(), bad()}) +
+                              "<EPGUpdateInterval>0</EPGUpdateInterval></VelmoraEPG>";
+    const std::string first = velmtest::readTextFile("/etc/VelmEPG.xml");
+    for (int i = 0; i < 60; ++i) {
+        writeTextFile("/etc/VelmEPG.xml", i % 2 ? first : other);
+        plugin()->reloadConfigFile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(waitLines(kAttempt, 6, 30));
+    EXPECT_TRUE(plugin()->thread_running());
+}
+
 TEST_F(WorkerScheduleTest, AddressesAreTriedUntilOneGivesAnIndex)
 {
     serve(1);
