@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in a normal build, then in an
-# AddressSanitizer build and a ThreadSanitizer build.
+# AddressSanitizer build and a ThreadSanitizer build; last, the deliverables are
+# built for the receiver's 32-bit big-endian PowerPC and the tests of their
+# machine-dependent arithmetic run there under qemu.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh --target
 
 jobs=$(nproc)
 run() {
@@ -18,4 +20,5 @@ run() {
 run build
 run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF
+run build-powerpc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake
 echo "all tests passed"

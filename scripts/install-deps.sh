@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any
-# of them is missing.
+# of them is missing. With --target, also the cross compilers and the emulator
+# for the receiver's processor (the tests build for it).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wget bzip2 gzip python3 gettext locales
 )
+if [ "${1:-}" = "--target" ]; then
+  packages+=(g++-powerpc-linux-gnu qemu-user)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

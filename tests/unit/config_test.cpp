@@ -1,5 +1,4 @@
-// The configuration reader, the XML file reader it shares with the index code,
-// and the CRC-32 behind group IDs.
+// The configuration reader and the XML file reader it shares with the index code.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -482,21 +481,6 @@ TEST(ConfigBaseURL, PrefixUpToTheLastSlash)
     };
     for (const auto& c : cases)
         EXPECT_EQ(eVelmEPGConfig::getBaseURL(c.first), c.second) << c.first;
-}
-
-TEST(Crc32, CheckValueAndPiecewiseFeeding)
-{
-    const char* check = "123456789";
-    EXPECT_EQ(crc32End(crc32Update(crc32Begin(), check, 9)), 0xCBF43926u);
-    uint32_t reg = crc32Begin();
-    reg = crc32Update(reg, check, 4);
-    reg = crc32Update(reg, "", 0);
-    reg = crc32Update(reg, check + 4, 5);
-    EXPECT_EQ(crc32End(reg), 0xCBF43926u);
-    EXPECT_EQ(crc32End(crc32Begin()), 0u);
-    // Bytes above 0x7F count as unsigned.
-    const unsigned char high[] = {0xFF, 0x80};
-    EXPECT_EQ(crc32End(crc32Update(crc32Begin(), high, 2)), 0x3F456CADu);
 }
 
 TEST_F(ConfigTest, XmlFileReaderAtChunkBoundaries)

@@ -1,5 +1,7 @@
 // A plug-in links nothing but the C and C++ runtime: every symbol it leaves
-// undefined is the runtime's or one that velmhost exports.
+// undefined is the runtime's or one that velmhost exports; what it offers the host
+// is there under the names the host looks for.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -99,5 +101,16 @@ INSTANTIATE_TEST_SUITE_P(Plugins, PluginSymbolsTest,
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
                          });
+
+// The host and the index code find the date-time functions by these plain names.
+TEST(PluginExports, DateTimeFunctionsUnderPlainNames)
+{
+    const std::string path = std::string(VELM_PLUGIN_DIR) + "/VelmoraEPG.so";
+    void* plugin = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(plugin, nullptr) << path << " is not loaded: " << dlerror();
+    for (const char* name : {"_xsd_mktime", "parse_xsd_datetime", "format_xsd_datetime_gmt"})
+        EXPECT_NE(dlsym(plugin, name), nullptr) << name;
+    dlclose(plugin);
+}
 
 }  // namespace

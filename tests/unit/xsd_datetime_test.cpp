@@ -3,7 +3,6 @@
 // (the index reader uses it regardless), and the text the index cache writes.
 
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -403,17 +402,6 @@ TEST(XsdRoundTrip, FormatThenParse)
         EXPECT_EQ(parse_xsd_datetime(buf, &read), 0) << buf;
         EXPECT_EQ(read, -1) << buf;
     }
-}
-
-// The host and the index code find the functions by these plain names.
-TEST(XsdExports, PlainNamesInThePlugin)
-{
-    const std::string path = std::string(VELM_PLUGIN_DIR) + "/VelmoraEPG.so";
-    void* plugin = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(plugin, nullptr) << path << " is not loaded: " << dlerror();
-    for (const char* name : {"_xsd_mktime", "parse_xsd_datetime", "format_xsd_datetime_gmt"})
-        EXPECT_NE(dlsym(plugin, name), nullptr) << name;
-    dlclose(plugin);
 }
 
 }  // namespace
