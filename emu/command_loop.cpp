@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "emu/command_loop.h"
+#include "emu/epg_cache_access.h"
 #include "emu/guide_view.h"
 #include "emu/log.h"
 #include "emu/plugin_walk.h"
@@ -269,6 +271,8 @@ void CommandLoop::printHelp()
           "  log [N]                   the log (its last N lines)\n"
           "  wait-log [Nx] TEXT [SECONDS]  wait until N log lines (default 1) contain TEXT\n"
           "                            (real seconds, default 30)\n"
+          "  wait-guide EVENTS [SECONDS]  wait until the EPG cache holds EVENTS events\n"
+          "                            (real seconds, default 30)\n"
           "  sleep SECONDS             wait (receiver time)\n"
           "  plugins                   loaded libraries and registered plug-ins\n"
           "  guide                     every service with its event now and next\n"
@@ -405,6 +409,27 @@ bool CommandLoop::execute(const std::string& rawLine)
                 break;
         }
         fprintf(out_, at >= 0 ? "found: %s\n" : "timeout: %s\n", needle.c_str());
+    } else if (cmd == "wait-guide") {
+        // "wait-guide EVENTS [SECONDS]": however the feed splits the guide into
+        // files, the guide is complete when the cache holds all its events.
+        const auto args = split(rest, 3);
+        int events = 0, seconds = 30;
+        if (args.empty() || args.size() > 2 || !parseInt(args[0], events) || events < 0 ||
+            (args.size() == 2 && (!parseInt(args[1], seconds) || seconds < 0))) {
+            fputs("usage: wait-guide EVENTS [SECONDS]\n", out_);
+            return true;
+        }
+        eEPGCache* cache = eEPGCache::getInstance();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        size_t held = cache ? eEPGCacheAccess::eventCount(*cache) : 0;
+        while (held < static_cast<size_t>(events) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held = cache ? eEPGCacheAccess::eventCount(*cache) : 0;
+        }
+        if (held >= static_cast<size_t>(events))
+            fprintf(out_, "found: %zu events\n", held);
+        else
+            fprintf(out_, "timeout: %zu of %d events\n", held, events);
     } else if (cmd == "sleep") {
         int seconds = 0;
         if (!parseInt(rest, seconds) || seconds < 0) {

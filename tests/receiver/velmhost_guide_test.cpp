@@ -64,10 +64,14 @@ TEST(VelmhostGuideTest, LoadsTheCachedIndexFilesFromTheServerAndShowsTheGuide)
     writeTextFile(root + "/var/tuxbox/config/enigma/services",
                   "1 1 1 Channel One\n1 1 2 Channel Two\n1 1 3 Channel Three\n");
 
-    auto run = velmtest::runVelmhost(root, "wait-log 3x [VelmEPG] epg data loaded. 60\nguide\nquit\n",
-                                     {"--time-scale", "10"}, 120);
+    auto run = velmtest::runVelmhost(
+        root, "wait-log 3x [VelmEPG] epg data loaded. 60\nwait-guide 3 10\nwait-guide 4 1\nguide\nquit\n",
+        {"--time-scale", "10"}, 120);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("found: [VelmEPG] epg data loaded."), std::string::npos) << run.output << run.log;
+    // One event a file: the guide holds three, never four.
+    EXPECT_NE(run.output.find("found: 3 events"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("timeout: 3 of 4 events"), std::string::npos) << run.output;
     for (auto& f : files)
         EXPECT_NE(run.output.find(f.title), std::string::npos) << f.title << "\n" << run.output;
     EXPECT_NE(run.output.find("0001:0001:0002 Channel Two"), std::string::npos) << run.output;
