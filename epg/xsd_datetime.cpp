@@ -84,6 +84,20 @@ int64_t currentUtcOffset()
     return secondsOf(local) - secondsOf(gmt);
 }
 
+// Stores a time moved by a zone's offset. The fields may carry the time up to
+// 2^31 - 1 and an offset may move it further: a sum a 32-bit receiver cannot
+// hold is -1 and fails, as _xsd_mktime's own sums do, rather than wrapping round.
+int storeShifted(int64_t v, int64_t shift, long* result)
+{
+    const int64_t shifted = v + shift;
+    if (shifted < INT32_MIN || shifted > INT32_MAX) {
+        *result = -1;
+        return 0;
+    }
+    *result = static_cast<long>(shifted);
+    return 1;
+}
+
 }  // namespace
 
 extern "C" time_t _xsd_mktime(const struct tm* t)
@@ -140,8 +154,7 @@ extern "C" int parse_xsd_datetime(const char* text, long* result)
             return 0;
         // The offset in force now, not the one at the time read: the receiver's
         // own clock zone is all it knows.
-        *result = static_cast<long>(v - currentUtcOffset());
-        return 1;
+        return storeShifted(v, -currentUtcOffset(), result);
     }
 
     // Offset form: "+hh:mm" or "-hh:mm", the first "+" after the "T" winning
@@ -158,10 +171,8 @@ extern "C" int parse_xsd_datetime(const char* text, long* result)
     int hours, minutes;
     if (sscanf(sign + 1, "%02d:%02d", &hours, &minutes) != 2)
         return 0;
-    // Two characters each, so the result stays well inside 32 bits.
     const int64_t offset = static_cast<int64_t>(hours) * 3600 + static_cast<int64_t>(minutes) * 60;
-    *result = static_cast<long>(*sign == '+' ? v - offset : v + offset);
-    return 1;
+    return storeShifted(v, *sign == '+' ? -offset : offset, result);
 }
 
 extern "C" int format_xsd_datetime_gmt(long* t, char* buf, int size)
