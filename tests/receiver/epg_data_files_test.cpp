@@ -318,6 +318,47 @@ TEST_F(DataFilesTest, TheCachePathKeyPointsAtTheDataFileAndIsRestored)
     }
 }
 
+// The receiver names the file its EPG cache reads ("/extras/epgfile"); the
+// plug-in puts the data there, whatever the packing, and cleans up after it.
+TEST_F(DataFilesTest, TheReceiversFileNameKeyNamesTheDataFile)
+{
+    start(false);
+    eConfig* store = eConfig::getInstance();
+    store->setKey("/extras/epgfile", "guide.eit");
+    EXPECT_EQ(process({feed_->publish("plain.dat", feed::none, 1, 1, 1, "Plain show", now_),
+                       feed_->publish("packed.dat", feed::bzip2, 1, 1, 2, "Bzip2 show", now_)}),
+              1);
+    EXPECT_EQ(countLines("from /var/epgcache/guide.eit "), 1);
+    EXPECT_EQ(countLines("from /tmp/guide.eit "), 1);
+    EXPECT_EQ(titleNow(1, 1, 2), "Bzip2 show");
+    EXPECT_TRUE(namesIn(kCache).empty());
+    for (const auto& name : namesIn("/tmp"))
+        EXPECT_EQ(name.rfind("guide.eit", 0), std::string::npos) << name << " left in /tmp";
+
+    // An empty name is used as it is: it names the folder itself, which is no
+    // data file. The load fails and the folder survives the cleanup.
+    store->setKey("/extras/epgfile", "");
+    emu::clearLog();
+    EXPECT_EQ(process({feed_->publish("other.dat", feed::none, 1, 1, 3, "Other show", now_)}), 0);
+    EXPECT_EQ(countLines("[VelmEPG] md5 error!"), 1);
+    EXPECT_TRUE(fileExists(kCache + "/."));
+    store->delKey("/extras/epgfile");
+}
+
+// The plug-in does not create its cache folder: without it nothing can be
+// downloaded, which the log says, for every packing.
+TEST_F(DataFilesTest, AMissingCacheFolderFailsEachFileWithALogLine)
+{
+    start(false, "<EPGCacheFolder>/var/nowhere</EPGCacheFolder>");
+    EXPECT_EQ(process({feed_->publish("plain.dat", feed::none, 1, 1, 1, "Plain show", now_),
+                       feed_->publish("packed.dat", feed::gzip, 1, 1, 2, "Gzip show", now_)}),
+              0);
+    EXPECT_EQ(countLines("[VelmEPG] failed to download epg file!"), 2);
+    EXPECT_EQ(countLines("[VelmEPG] epg data loaded."), 0);
+    EXPECT_TRUE(plugin()->processedEPGFiles.empty());
+    EXPECT_FALSE(fileExists("/var/nowhere"));
+}
+
 TEST_F(DataFilesTest, AddressesAndMd5TextsCannotReachTheShellOrLeaveTheFolder)
 {
     start(false);
