@@ -420,12 +420,11 @@ bool CommandLoop::execute(const std::string& rawLine)
             return true;
         }
         eEPGCache* cache = eEPGCache::getInstance();
+        const auto eventsHeld = [cache] { return cache ? eEPGCacheAccess::eventCount(*cache) : 0; };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        size_t held = cache ? eEPGCacheAccess::eventCount(*cache) : 0;
-        while (held < static_cast<size_t>(events) && std::chrono::steady_clock::now() < deadline) {
+        size_t held;
+        while ((held = eventsHeld()) < static_cast<size_t>(events) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            held = cache ? eEPGCacheAccess::eventCount(*cache) : 0;
-        }
         if (held >= static_cast<size_t>(events))
             fprintf(out_, "found: %zu events\n", held);
         else
