@@ -20,6 +20,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "cmd/join_arguments.h"
+
 namespace {
 
 const char kSocketPath[] = "/tmp/velmds.socket";
@@ -29,37 +31,6 @@ constexpr size_t kCommandSize = 1024;
 
 // Zero-filled before the read; the read leaves the last byte alone.
 constexpr size_t kReplySize = 256;
-
-// Joins argv[1..argc-1] into `out` when the line and its zero byte fit into
-// `size` bytes; otherwise `out` is left untouched. Returns the length of the
-// joined line either way.
-size_t join_arguments(int argc, char* const* argv, char* out, size_t size)
-{
-    size_t length = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            ++length;
-        length += std::strlen(argv[i]);
-    }
-    if (length >= size)
-        return length;
-
-    char* p = out;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            *p++ = ' ';
-            if (std::strcmp(argv[i], "@") == 0) {
-                *p++ = '&';
-                continue;
-            }
-        }
-        const size_t n = std::strlen(argv[i]);
-        std::memcpy(p, argv[i], n);
-        p += n;
-    }
-    *p = '\0';
-    return length;
-}
 
 // Reports a failed step the way perror does. The socket, if any, is closed
 // first without letting close() disturb the error being reported.
