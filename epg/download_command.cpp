@@ -1,22 +1,89 @@
-// Running one download command: the host's runner reports its end through
-// epgDownloadFinished, and the worker polls for that once a second.
+// Running one command (a download or an unpacking): the host's runner reports its
+// end through epgDownloadFinished, and the worker polls for that once a second,
+// for the stop and clear-and-redownload requests, for the size of what the
+// command writes and for its deadline.
+#include "epg/download_command.h"
+
 #include "epg/epg_plugin.h"
+#include "epg/local_file.h"
+#include "epg/shell_quote.h"
 #include "host/econsole.h"
 
-bool eVelmEPGPlugin::runDownload(const eString& command, bool redownloadStops)
+namespace {
+
+eString sizeLimit(int64_t limit)
 {
+    eString text;
+    text.sprintf("ulimit -f %lld; ", static_cast<long long>((limit + 511) / 512));
+    return text;
+}
+
+}  // namespace
+
+eString trimmedAddress(const eString& address)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const size_t first = address.find_first_not_of(blanks);
+    if (first == eString::npos)
+        return eString();
+    return address.substr(first, address.find_last_not_of(blanks) - first + 1);
+}
+
+void logCommandEnd(CommandEnd end, const eString& what, int64_t limit, unsigned deadline)
+{
+    switch (end) {
+    case CommandEnd::timedOut:
+        eDebug("[VelmEPG] %s did not arrive within %u seconds, stopped", what.c_str(), deadline);
+        break;
+    case CommandEnd::tooLarge:
+        eDebug("[VelmEPG] %s reached the limit of %lld bytes, refused", what.c_str(), static_cast<long long>(limit));
+        break;
+    case CommandEnd::noRoom:
+        eDebug("[VelmEPG] no room left for %s", what.c_str());
+        break;
+    default:
+        break;
+    }
+}
+
+eString wgetCommand(const eString& url, const eString& output, int networkTimeout, int64_t limit)
+{
+    eString timeout;
+    timeout.sprintf(" -T %d -- ", networkTimeout);
+    return sizeLimit(limit) + "wget -O " + shellQuote(output) + timeout + shellQuote(url);
+}
+
+eString unpackCommand(const char* tool, const eString& input, const eString& output, int64_t limit)
+{
+    return sizeLimit(limit) + tool + " -c -- " + shellQuote(input) + " > " + shellQuote(output);
+}
+
+CommandEnd eVelmEPGPlugin::runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline)
+{
+    if (limit <= 0)
+        return CommandEnd::noRoom;
     downloading = true;
     auto* runner = new eConsoleAppContainer(command);
     runner->appClosed.connect(SigC::slot(*this, &eVelmEPGPlugin::epgDownloadFinished));
-    while (downloading) {
-        if (stopRequested || (redownloadStops && redownloadRequested)) {
+    CommandEnd end = CommandEnd::finished;
+    // Seconds are counted, not read from the clock, which the receiver may set
+    // while a download runs.
+    for (unsigned waited = 0; downloading; ++waited) {
+        if (stopRequested || redownloadRequested)
+            end = CommandEnd::stopped;
+        else if (fileSize(output) >= limit)
+            end = CommandEnd::tooLarge;  // where the shell's limit did not hold
+        else if (waited >= deadline)
+            end = CommandEnd::timedOut;
+        if (end != CommandEnd::finished) {
             runner->kill();
-            delete runner;
-            downloading = false;
-            return false;
+            break;
         }
         pause(1);
     }
     delete runner;
-    return true;
+    downloading = false;
+    if (end == CommandEnd::finished && fileSize(output) >= limit)
+        end = CommandEnd::tooLarge;
+    return end;
 }

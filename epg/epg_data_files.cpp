@@ -3,12 +3,13 @@
 // checked against its MD5 sum and loaded into the host's EPG cache.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "epg/epg_plugin.h"
-#include "epg/shell_quote.h"
+#include "epg/local_file.h"
 #include "epg/time_window.h"
 #include "host/econfig.h"
 #include "host/epgcache.h"
@@ -19,7 +20,17 @@ namespace {
 const int kPasses = 3;
 const int kLoadWaitSeconds = 10;
 
-bool readable(const eString& path) { return access(path.c_str(), R_OK) == 0; }
+// A file found under one of our names is used only when this receiver wrote it:
+// anyone may write into /tmp and into a shared cache folder. Anything else there
+// is passed over and, when we write the name, replaced.
+bool usable(const eString& path)
+{
+    if (trustedFile(path))
+        return true;
+    if (nameTaken(path))
+        eDebug("[VelmEPG] %s is not a regular file of this receiver's user, not used", path.c_str());
+    return false;
+}
 
 // An md5 text forms file names; only 32 hexadecimal digits may do so.
 bool isMD5Text(const eString& md5)
@@ -30,6 +41,16 @@ bool isMD5Text(const eString& md5)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     return true;
+}
+
+// Renames a file we wrote to its place; when that fails (the name is a folder,
+// say) the file is removed and the name is left as it was.
+void moveInto(const eString& file, const eString& target)
+{
+    if (replaceWith(file, target))
+        return;
+    eDebug("[VelmEPG] cannot replace %s, error code: %d", target.c_str(), errno);
+    unlink(file.c_str());
 }
 
 eString cacheFileName(const eString& folder, const EPGFileInfo& info, unsigned int groupID)
@@ -145,35 +166,62 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         EPGFileInfo stored = info;
         stored.compress = form;
         const eString cached = cacheFileName(settings.epgCacheFolder, stored, groupID);
-        if (!readable(cached))
+        if (!usable(cached))
             continue;
         eDebug("[VelmEPG] local cache file found, download canceled...");
         if (info.compress != form) {
             info.compress = form;
             getLocalFileNames(info, dataFile, digestFile, downloadFile);
         }
-        rename(cached.c_str(), (form == compressNone ? dataFile : downloadFile).c_str());
+        moveInto(cached, form == compressNone ? dataFile : downloadFile);
         break;
     }
 
-    if (!readable(downloadFile)) {
-        const eString command = "wget " + shellQuote(info.url) + " -O " + shellQuote(downloadFile) + " -T 120";
-        if (!runDownload(command, true))
-            return 0;
+    // Fetched into a new file of our own, renamed to the download name once
+    // wget has ended; an interrupted or refused download leaves nothing.
+    if (!usable(downloadFile)) {
+        const eString fetched = newFileBeside(downloadFile);
+        if (fetched.empty()) {
+            eDebug("[VelmEPG] cannot create a file beside %s, error code: %d", downloadFile.c_str(), errno);
+        } else {
+            const int64_t limit = roomFor(settings.epgCacheFolder, kDataFileSizeCap);
+            const eString url = trimmedAddress(info.url);
+            const CommandEnd end =
+                runCommand(wgetCommand(url, fetched, 120, limit), fetched, limit, kDataFileDeadline);
+            logCommandEnd(end, url, limit, kDataFileDeadline);
+            if (end != CommandEnd::finished) {
+                unlink(fetched.c_str());
+                return 0;
+            }
+            moveInto(fetched, downloadFile);
+        }
     }
 
     if (!pause(1))
         return 0;
-    if (readable(downloadFile)) {
-        // What the unpacker returns plays no part: the MD5 test below judges.
-        int unpacked = 0;
-        if (info.compress == compressBzip2)
-            unpacked = system(("bunzip2 -c " + shellQuote(downloadFile) + " > " + shellQuote(dataFile)).c_str());
-        else if (info.compress == compressGzip)
-            unpacked = system(("gunzip -c " + shellQuote(downloadFile) + " > " + shellQuote(dataFile)).c_str());
-        (void)unpacked;
+    if ((info.compress == compressBzip2 || info.compress == compressGzip) && usable(downloadFile)) {
+        // Unpacked into a new file of our own too, bounded and stoppable like a
+        // download; what the unpacker returns plays no part: the MD5 test judges.
+        const eString unpacked = newFileBeside(dataFile);
+        if (unpacked.empty()) {
+            eDebug("[VelmEPG] cannot create a file beside %s, error code: %d", dataFile.c_str(), errno);
+        } else {
+            const int64_t limit = roomFor("/tmp", kDataFileSizeCap);
+            const char* tool = info.compress == compressBzip2 ? "bunzip2" : "gunzip";
+            const CommandEnd end =
+                runCommand(unpackCommand(tool, downloadFile, unpacked, limit), unpacked, limit, kUnpackDeadline);
+            logCommandEnd(end, "unpacked " + info.url, limit, kUnpackDeadline);
+            if (end != CommandEnd::finished) {
+                unlink(unpacked.c_str());
+                // Data that unpacks past the limit is refused like data with a wrong sum.
+                if (end == CommandEnd::tooLarge)
+                    unlink(downloadFile.c_str());
+                return 0;
+            }
+            moveInto(unpacked, dataFile);
+        }
     }
-    if (!readable(dataFile)) {
+    if (!usable(dataFile)) {
         eDebug("[VelmEPG] failed to download epg file!");
         return 0;
     }
@@ -186,10 +234,14 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         unlink(downloadFile.c_str());
         return 0;
     }
-    if (FILE* f = fopen(digestFile.c_str(), "w")) {
-        fwrite(digest, 1, sizeof digest, f);
-        fclose(f);
+    const eString digestWritten = newFileBeside(digestFile);
+    if (FILE* f = digestWritten.empty() ? nullptr : fopen(digestWritten.c_str(), "w")) {
+        const bool complete = fwrite(digest, 1, sizeof digest, f) == sizeof digest;
+        if (fclose(f) == 0 && complete)
+            replaceWith(digestWritten, digestFile);
     }
+    if (!digestWritten.empty())
+        unlink(digestWritten.c_str());  // finds nothing once it has been renamed
 
     eDebug("[VelmEPG] loading epg data...");
     eConfig* store = eConfig::getInstance();
@@ -219,7 +271,11 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     }
 
     if (settings.cacheEPGFiles) {
-        rename(downloadFile.c_str(), cacheFileName(settings.epgCacheFolder, info, groupID).c_str());
+        // The download is complete and checked: renamed into place, the stored
+        // copy is whole or not there at all.
+        const eString storedName = cacheFileName(settings.epgCacheFolder, info, groupID);
+        if (!replaceWith(downloadFile, storedName))
+            eDebug("[VelmEPG] failed to store epg file %s. error code: %d", storedName.c_str(), errno);
         unlink(dataFile.c_str());
     } else {
         unlink(downloadFile.c_str());

@@ -1,10 +1,13 @@
 // The cached index of each URL group in the cache folder: written when a
 // downloaded index lists other files than before, read back when the worker
 // starts so that the guide loads from local copies before anything is fetched.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "epg/epg_plugin.h"
+#include "epg/local_file.h"
 #include "epg/xml_file.h"
 #include "epg/xml_text.h"
 #include "epg/xsd_datetime.h"
@@ -48,9 +51,15 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
         return;
     eDebug("[VelmEPG] saving epg file info cache...");
     const eString path = cachedIndexPath(config.settings().epgCacheFolder, groupID);
-    FILE* f = fopen(path.c_str(), "w+");
+    // Written whole into a new file, then renamed over the old one: a full disk
+    // or a power cut leaves the index cached before, never a cut one, and a link
+    // planted at the name is replaced, not followed.
+    const eString written = newFileBeside(path);
+    FILE* f = written.empty() ? nullptr : fopen(written.c_str(), "w");
     if (!f) {
         eDebug("[VelmEPG] failed to save epg file info cache. error code: %d", errno);
+        if (!written.empty())
+            unlink(written.c_str());
         return;
     }
     // Addresses and md5 texts are escaped, so that an address with "&" reads
@@ -67,7 +76,23 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
         fputs("\t\t\t</EPGFile>\n", f);
     }
     fputs("\t\t</EPGFiles>\n\t</EPG>\n</Velmora>\n", f);
-    fclose(f);
+    // A write error sticks to the stream; the flush and the sync make the disk
+    // say whether everything is on it.
+    bool complete = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+    int error = errno;
+    if (fclose(f) != 0 && complete) {
+        complete = false;
+        error = errno;
+    }
+    if (complete && !replaceWith(written, path)) {
+        complete = false;
+        error = errno;
+    }
+    if (!complete) {
+        unlink(written.c_str());
+        eDebug("[VelmEPG] failed to save epg file info cache. error code: %d", error);
+        return;
+    }
     known = crc;
     eDebug("[VelmEPG] epg file info cache saved.");
 }
@@ -80,7 +105,11 @@ void eVelmEPGPlugin::loadEPGCache()
             return;
         const eString path = cachedIndexPath(folder, group.groupID);
         eDebug("[VelmEPG] loading cached epg data...");
-        XMLTreeParser* parser = parse_xml_flie(path.c_str());
+        // Anyone may write into a shared cache folder (/tmp is the default): only
+        // an index this receiver wrote itself names files to fetch and load.
+        if (nameTaken(path) && !trustedFile(path))
+            eDebug("[VelmEPG] %s is not a regular file of this receiver's user, not used", path.c_str());
+        XMLTreeParser* parser = trustedFile(path) ? parse_xml_flie(path.c_str()) : nullptr;
         if (!parser) {
             eDebug("[VelmEPG] failed to load cached epg data.");
             continue;

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "epg/download_command.h"
 #include "epg/epg_config.h"
 #include "epg/epg_file_info.h"
 #include "epg/remap_plugin.h"
@@ -79,10 +80,10 @@ private:
     // Sleeps up to 'seconds' of receiver time; false when the plug-in is being
     // destroyed (the wait then ends at once).
     bool pause(unsigned seconds);
-    // Runs a download command and waits for its end, polling once a second. False
-    // when the plug-in's end, or with 'redownloadStops' a clear-and-redownload
-    // request, came first: the command is then killed.
-    bool runDownload(const eString& command, bool redownloadStops);
+    // Runs a command that writes 'output' and waits for its end, polling once a
+    // second. The plug-in's end, a clear-and-redownload request, 'output'
+    // reaching 'limit' bytes or 'deadline' seconds passing kill the command.
+    CommandEnd runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline);
 };
 
 extern eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin;

@@ -2,23 +2,15 @@
 // random order until one yields a valid index.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
 
+#include "epg/download_command.h"
 #include "epg/epg_plugin.h"
-#include "epg/shell_quote.h"
+#include "epg/local_file.h"
 #include "epg/xml_file.h"
-
-#include <sys/stat.h>
-
-namespace {
-bool fileIsEmpty(const eString& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && st.st_size == 0;
-}
-}  // namespace
 
 void eVelmEPGPlugin::fillEPGInfoURLQueue(std::vector<int>& queue, int count, EPGInfoURLGroupType type)
 {
@@ -48,26 +40,48 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
     for (int entry : queue) {
         if (redownloadRequested || stopRequested)
             break;
-        const eString& url = group->urls[static_cast<size_t>(entry)];
+        const eString url = trimmedAddress(group->urls[static_cast<size_t>(entry)]);
         eDebug("[VelmEPG] downloading epg info, url=%s...", url.c_str());
-        if (!runDownload("wget " + shellQuote(url) + " -O " + shellQuote(file) + " -T 15", false))
-            return 0;
+        // Fetched into a new file of our own: a link planted at the fixed name is
+        // never written through, and a failed or refused download leaves the
+        // index fetched last as it was.
+        const eString fetched = newFileBeside(file);
+        if (fetched.empty()) {
+            eDebug("[VelmEPG] cannot create a file beside %s, error code: %d", file.c_str(), errno);
+            break;
+        }
+        const int64_t limit = roomFor("/tmp", kIndexSizeCap);
+        const CommandEnd end = runCommand(wgetCommand(url, fetched, 15, limit), fetched, limit, kIndexDeadline);
+        if (end == CommandEnd::stopped) {
+            unlink(fetched.c_str());
+            break;
+        }
+        logCommandEnd(end, url, limit, kIndexDeadline);
         // wget leaves an empty file behind when it fetched nothing: that is a
         // failed download, not a document that failed to parse.
-        if (access(file.c_str(), R_OK) != 0 || fileIsEmpty(file)) {
-            eDebug("[VelmEPG] failed to download velmora epg info file!");
+        if (end != CommandEnd::finished || fileSize(fetched) <= 0) {
+            if (end == CommandEnd::finished)
+                eDebug("[VelmEPG] failed to download velmora epg info file!");
+            unlink(fetched.c_str());
             continue;
         }
         eDebug("[VelmEPG] epg info downloaded, parsing...");
-        XMLTreeParser* parser = parse_xml_flie(file.c_str());
+        XMLTreeParser* parser = parse_xml_flie(fetched.c_str());
         if (!parser) {
             eDebug("[VelmEPG] failed to parse epg info file!");
+            unlink(fetched.c_str());
             continue;
         }
         const int ok = parseEPGFileInfos(parser, eVelmEPGConfig::getBaseURL(url));
         delete parser;
-        if (ok)
+        if (ok) {
+            if (!replaceWith(fetched, file)) {
+                eDebug("[VelmEPG] cannot replace %s, error code: %d", file.c_str(), errno);
+                unlink(fetched.c_str());
+            }
             return 1;
+        }
+        unlink(fetched.c_str());
     }
     return 0;
 }

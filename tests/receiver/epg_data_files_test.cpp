@@ -336,12 +336,13 @@ TEST_F(DataFilesTest, TheReceiversFileNameKeyNamesTheDataFile)
         EXPECT_EQ(name.rfind("guide.eit", 0), std::string::npos) << name << " left in /tmp";
 
     // An empty name is used as it is: it names the folder itself, which is no
-    // data file. The load fails and the folder survives the cleanup.
+    // data file. The load fails, the folder survives and no download is left.
     store->setKey("/extras/epgfile", "");
     emu::clearLog();
     EXPECT_EQ(process({feed_->publish("other.dat", feed::none, 1, 1, 3, "Other show", now_)}), 0);
-    EXPECT_EQ(countLines("[VelmEPG] md5 error!"), 1);
+    EXPECT_EQ(countLines("[VelmEPG] failed to download epg file!"), 1);
     EXPECT_TRUE(fileExists(kCache + "/."));
+    EXPECT_TRUE(namesIn(kCache).empty());
     store->delKey("/extras/epgfile");
 }
 

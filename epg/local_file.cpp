@@ -1,0 +1,57 @@
+#include "epg/local_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+bool trustedFile(const eString& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool nameTaken(const eString& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int64_t fileSize(const eString& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+eString newFileBeside(const eString& target)
+{
+    std::vector<char> name(target.begin(), target.end());
+    for (char c : eString(".XXXXXX"))
+        name.push_back(c);
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return eString();
+    close(fd);
+    return eString(name.data());
+}
+
+bool replaceWith(const eString& file, const eString& target)
+{
+    return rename(file.c_str(), target.c_str()) == 0;
+}
+
+int64_t roomFor(const eString& folder, int64_t cap)
+{
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) != 0)
+        return cap;
+    const int64_t half = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize) / 2;
+    return half < cap ? half : cap;
+}
