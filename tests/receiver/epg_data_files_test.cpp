@@ -4,8 +4,14 @@
 
 #include <dirent.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "emu/eit_codec.h"
 #include "emu/epg_cache_access.h"
@@ -42,6 +48,51 @@ std::string stored(const EPGFileInfo& info, uint32_t group, const char* suffix)
     char id[16];
     snprintf(id, sizeof id, "%08x", group);
     return info.md5 + "." + id + ".velmepg" + suffix;
+}
+
+// A command this process runs whose command line holds 'needle' (the runner
+// makes each command a process group of its own); 0 when there is none.
+pid_t commandProcess(const std::string& needle)
+{
+    pid_t found = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        const std::string stat = velmtest::readTextFile("/proc/" + std::to_string(pid) + "/stat");
+        int ppid = 0;
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1)
+            continue;
+        if (ppid == getpid() &&
+            velmtest::readTextFile("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos) {
+            found = pid;
+            break;
+        }
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// True while a process of the group is alive (not a zombie).
+bool groupAlive(pid_t group)
+{
+    bool alive = false;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        const std::string stat = velmtest::readTextFile(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z')
+            alive = true;
+    }
+    if (proc)
+        closedir(proc);
+    return alive;
 }
 
 int countLines(const std::string& needle)
@@ -382,6 +433,57 @@ TEST_F(DataFilesTest, AddressesAndMd5TextsCannotReachTheShellOrLeaveTheFolder)
     EXPECT_FALSE(fileExists("/tmp/pwned"));
     EXPECT_FALSE(fileExists("/tmp/outside"));
     EXPECT_EQ(countLines("has no valid md5 sum"), 2);
+}
+
+// Unpacking runs like a download: a clear-and-redownload request ends it within
+// a second, whatever the unpacker does (here it is frozen as soon as it shows),
+// and nothing of it is left.
+TEST_F(DataFilesTest, ARequestEndsAnUnpackingAtOnce)
+{
+    start(false);
+    std::string data(4 << 20, '\0'), packed, error;
+    unsigned seed = 7;
+    for (char& c : data)
+        c = static_cast<char>(rand_r(&seed));
+    ASSERT_TRUE(feed::compress(data, feed::bzip2, packed, &error)) << error;
+    writeTextFile("/tmp/www/random.dat.bz2", packed);
+    EPGFileInfo info;
+    info.url = feed_->server().url("random.dat.bz2");
+    info.md5 = feed::md5Hex(data);
+    info.compress = compressBzip2;
+    info.startTime = static_cast<time_t>(now_ - 600);
+    info.endTime = static_cast<time_t>(now_ + 3600);
+
+    std::atomic<int> result{-1};
+    std::thread load([&] { result = plugin()->processEPGFile(kGroup, info); });
+    pid_t command = 0;
+    for (int i = 0; i < 20000 && !command && result == -1; ++i) {
+        command = commandProcess("bunzip2");
+        if (!command)
+            usleep(1000);
+    }
+    ASSERT_GT(command, 0) << "no unpacking seen";
+    // Its own group, unless something other than the runner started it.
+    const pid_t group = getpgid(command) == getpgrp() ? 0 : getpgid(command);
+    ::kill(group ? -group : command, SIGSTOP);
+    const auto asked = std::chrono::steady_clock::now();
+    plugin()->redownloadRequested = true;
+    while (result == -1 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(20))
+        usleep(10000);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (result == -1)
+        ::kill(group ? -group : command, SIGKILL);  // lets a runner that does not stop it finish
+    load.join();
+    plugin()->redownloadRequested = false;
+
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(took, std::chrono::seconds(2)) << "the request waited for the unpacker";
+    ASSERT_GT(group, 0) << "the unpacker did not run in a group of its own";
+    for (int i = 0; i < 200 && groupAlive(group); ++i)
+        usleep(10000);
+    EXPECT_FALSE(groupAlive(group));
+    for (const auto& name : namesIn("/tmp"))
+        EXPECT_NE(name.rfind("epg.dat", 0), 0u) << name << " left in /tmp";
 }
 
 TEST_F(DataFilesTest, UpdateRunsTheCleanupFirstAndStopsOnARequest)
