@@ -13,8 +13,6 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
 
-using velmfuzz::require;
-
 namespace {
 
 // Everything the reader fills in, as one text.
@@ -63,19 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string read = describe(config);
     emu::clearLog();
 
-    require(result == 0 || result == 1, "parse returns 0 or 1, not " + std::to_string(result));
+    VELM_REQUIRE(result == 0 || result == 1, "parse returns 0 or 1, not " + std::to_string(result));
     if (result == 1) {
-        require(boxes == 0, "a file that reads shows no message box");
+        VELM_REQUIRE(boxes == 0, "a file that reads shows no message box");
     } else {
-        require(boxes == 1, "a file that fails shows one error box, not " + std::to_string(boxes));
-        require(read == defaults, "a file that fails leaves the defaults, not:\n" + read);
+        VELM_REQUIRE(boxes == 1, "a file that fails shows one error box, not " + std::to_string(boxes));
+        VELM_REQUIRE(read == defaults, "a file that fails leaves the defaults, not:\n" + read);
     }
 
     emu::clearShownBoxes();
     const int again = config.parse(path);
     emu::clearLog();
-    require(again == result, "the same file reads with the same result");
+    VELM_REQUIRE(again == result, "the same file reads with the same result");
     const std::string reread = describe(config);
-    require(reread == read, "the same file gives the same configuration:\n" + read + "then:\n" + reread);
+    VELM_REQUIRE(reread == read, "the same file gives the same configuration:\n" + read + "then:\n" + reread);
     return 0;
 }

@@ -26,7 +26,6 @@
 #include "host/eit.h"
 
 namespace eit = emu::eit;
-using velmfuzz::require;
 
 namespace {
 
@@ -140,7 +139,7 @@ std::string describe(const Descriptor* d)
 
 void checkText(const std::string& raw)
 {
-    require(validUtf8(eit::textToUtf8(raw)), "text " + hex(raw) + " decodes to valid UTF-8");
+    VELM_REQUIRE(validUtf8(eit::textToUtf8(raw)), "text " + hex(raw) + " decodes to valid UTF-8");
 }
 
 // A descriptor written again from its fields reads back with the same fields.
@@ -168,8 +167,8 @@ void checkRebuilt(const Descriptor* d)
     if (rebuilt.empty())
         return;  // a field the builders refuse: cut short, or numbers out of order
     Descriptors again(rebuilt);
-    require(again.list.size() == 1 && describe(again.list.front()) == describe(d),
-            "descriptor " + hex(d->raw) + " written again as " + hex(rebuilt) + " reads differently");
+    VELM_REQUIRE(again.list.size() == 1 && describe(again.list.front()) == describe(d),
+                 "descriptor " + hex(d->raw) + " written again as " + hex(rebuilt) + " reads differently");
 }
 
 void checkDescriptorLoop(const std::string& loop)
@@ -177,16 +176,16 @@ void checkDescriptorLoop(const std::string& loop)
     Descriptors built(loop);
     size_t pos = 0;
     for (const Descriptor* d : built.list) {
-        require(d->raw.size() >= 2 && d->raw.size() == 2 + static_cast<uint8_t>(d->raw[1]) &&
-                    loop.compare(pos, d->raw.size(), d->raw) == 0 && d->Tag() == static_cast<uint8_t>(d->raw[0]),
-                "descriptor at byte " + std::to_string(pos) + " keeps its own bytes");
+        VELM_REQUIRE(d->raw.size() >= 2 && d->raw.size() == 2 + static_cast<uint8_t>(d->raw[1]) &&
+                         loop.compare(pos, d->raw.size(), d->raw) == 0 && d->Tag() == static_cast<uint8_t>(d->raw[0]),
+                     "descriptor at byte " + std::to_string(pos) + " keeps its own bytes");
         pos += d->raw.size();
         checkRebuilt(d);
     }
     const size_t left = loop.size() - pos;
-    require(left < 2 || 2 + static_cast<size_t>(static_cast<uint8_t>(loop[pos + 1])) > left,
-            "the walk stops only at a descriptor that runs past the loop (byte " + std::to_string(pos) + ")");
-    require(validUtf8(eit::joinedExtendedText(built.list)), "the joined extended text is valid UTF-8");
+    VELM_REQUIRE(left < 2 || 2 + static_cast<size_t>(static_cast<uint8_t>(loop[pos + 1])) > left,
+                 "the walk stops only at a descriptor that runs past the loop (byte " + std::to_string(pos) + ")");
+    VELM_REQUIRE(validUtf8(eit::joinedExtendedText(built.list)), "the joined extended text is valid UTF-8");
 }
 
 void checkEventEntry(const uint8_t* data, size_t size)
@@ -197,7 +196,7 @@ void checkEventEntry(const uint8_t* data, size_t size)
         return;
     const std::string entry(reinterpret_cast<const char*>(data), size);
     const std::string written = eit::encodeEventEntry(ev, &error);
-    require(written == entry, "event entry " + hex(entry) + " is written back as " + hex(written) + " " + error);
+    VELM_REQUIRE(written == entry, "event entry " + hex(entry) + " is written back as " + hex(written) + " " + error);
 }
 
 // Where the reader finds complete sections: stuffing skipped, section_length
@@ -227,24 +226,25 @@ void checkSection(const eit::Section& sec, const std::string& original)
 {
     std::string error;
     const std::string written = eit::writeSection(sec, &error);
-    require(!written.empty(), "a section read is written again: " + error);
+    VELM_REQUIRE(!written.empty(), "a section read is written again: " + error);
     const eit::ReadResult again = eit::readSections(bytesOf(written), written.size());
-    require(again.errors.empty() && again.sections.size() == 1 && describe(again.sections[0]) == describe(sec),
-            "section written again reads differently:\n" + describe(sec));
-    require(written.size() == original.size(), "a section written again keeps its size");
+    VELM_REQUIRE(again.errors.empty() && again.sections.size() == 1 && describe(again.sections[0]) == describe(sec),
+                 "section written again reads differently:\n" + describe(sec));
+    VELM_REQUIRE(written.size() == original.size(), "a section written again keeps its size");
     for (size_t i = 0; i + eit::crcSize < written.size(); ++i) {
         // Byte 1: reserved bits; byte 5: reserved bits and current_next_indicator.
         const uint8_t mask = i == 1 ? 0x8F : i == 5 ? 0x3E : 0xFF;
-        require(((static_cast<uint8_t>(written[i]) ^ static_cast<uint8_t>(original[i])) & mask) == 0,
-                "section written again differs at byte " + std::to_string(i) + ": " + hex(written) + " read from " +
-                    hex(original));
+        VELM_REQUIRE(((static_cast<uint8_t>(written[i]) ^ static_cast<uint8_t>(original[i])) & mask) == 0,
+                     "section written again differs at byte " + std::to_string(i) + ": " + hex(written) +
+                         " read from " + hex(original));
     }
     for (const eit::Event& ev : sec.events) {
         const std::string entry = eit::encodeEventEntry(ev, &error);
-        require(!entry.empty(), "an event read is written again: " + error);
+        VELM_REQUIRE(!entry.empty(), "an event read is written again: " + error);
         eit::Event back;
-        require(eit::decodeEventEntry(bytesOf(entry), entry.size(), back, &error) && describe(back) == describe(ev),
-                "event entry written again reads differently: " + describe(ev));
+        const bool decoded = eit::decodeEventEntry(bytesOf(entry), entry.size(), back, &error);
+        VELM_REQUIRE(decoded && describe(back) == describe(ev),
+                     "event entry written again reads differently: " + describe(ev));
         checkDescriptorLoop(ev.descriptors);
     }
 }
@@ -267,7 +267,7 @@ void checkSections(const std::string& data)
     for (const auto& [pos, total] : spans) {
         const std::string section = fixed.substr(pos, total);
         const eit::ReadResult one = eit::readSections(bytesOf(section), section.size());
-        require(one.sections.size() + one.errors.size() == 1, "one span, one section or one error");
+        VELM_REQUIRE(one.sections.size() + one.errors.size() == 1, "one span, one section or one error");
         for (const eit::Section& sec : one.sections) {
             checkSection(sec, section);
             oneByOne += describe(sec);
@@ -276,7 +276,7 @@ void checkSections(const std::string& data)
     std::string together;
     for (const eit::Section& sec : all.sections)
         together += describe(sec);
-    require(together == oneByOne, "the data file's sections are those read one by one");
+    VELM_REQUIRE(together == oneByOne, "the data file's sections are those read one by one");
 }
 
 // A decoded text stored in 'table' and decoded again.
@@ -284,26 +284,26 @@ std::string storedAndShown(const std::string& utf8, uint8_t table)
 {
     std::string error;
     const std::string stored = eit::utf8ToText(utf8, table, &error);
-    require(error.empty(), "table " + std::to_string(table) + " can be written: " + error);
+    VELM_REQUIRE(error.empty(), "table " + std::to_string(table) + " can be written: " + error);
     return eit::textToUtf8(stored);
 }
 
 void checkTextRoundTrip(const std::string& raw)
 {
     const std::string shown = eit::textToUtf8(raw);
-    require(validUtf8(shown), "text " + hex(raw) + " decodes to valid UTF-8");
+    VELM_REQUIRE(validUtf8(shown), "text " + hex(raw) + " decodes to valid UTF-8");
     const uint8_t first = raw.empty() ? 0x20 : static_cast<uint8_t>(raw[0]);
-    const bool writable = first >= 0x20 || (first >= 0x01 && first <= 0x0B && first != 0x08) ||
-                          (first >= 0x11 && first <= 0x15);
-    const uint8_t table = first >= 0x20 || !writable ? 0 : first;
+    // The table the text names when it can be written in it, else the default table.
+    const bool writable = (first >= 0x01 && first <= 0x0B && first != 0x08) || (first >= 0x11 && first <= 0x15);
+    const uint8_t table = writable ? first : 0;
     const std::string once = storedAndShown(shown, table);
     if (table == 0x11 || table == 0x15) {
-        require(once == shown, "text " + hex(shown) + " comes back from table " + std::to_string(table) + " as " +
-                                   hex(once));
+        VELM_REQUIRE(once == shown, "text " + hex(shown) + " comes back from table " + std::to_string(table) + " as " +
+                                        hex(once));
     } else {
         const std::string twice = storedAndShown(once, table);
-        require(twice == once, "text " + hex(once) + " changes again in table " + std::to_string(table) +
-                                   " to " + hex(twice));
+        VELM_REQUIRE(twice == once, "text " + hex(once) + " changes again in table " + std::to_string(table) +
+                                        " to " + hex(twice));
     }
 }
 
@@ -315,11 +315,11 @@ void checkExtendedParts(const std::string& text)
         return;
     std::string loop;
     for (const std::string& part : parts) {
-        require(part.size() <= 2 + 255, "an extended event descriptor holds at most 255 bytes");
+        VELM_REQUIRE(part.size() <= 2 + 255, "an extended event descriptor holds at most 255 bytes");
         loop += part;
     }
     Descriptors built(loop);
-    require(built.list.size() == parts.size(), "every part reads as a descriptor");
+    VELM_REQUIRE(built.list.size() == parts.size(), "every part reads as a descriptor");
     // A text in the default table has no selector, and extendedEventDescriptors
     // does not yet keep a byte below 0x20 from starting a later part, where the
     // reader takes it for a selector: such texts are left out until it does.
@@ -332,8 +332,8 @@ void checkExtendedParts(const std::string& text)
     }
     const std::string joined = eit::joinedExtendedText(built.list);
     const std::string whole = eit::textToUtf8(text);
-    require(joined == whole, "text " + hex(text) + " spread over " + std::to_string(parts.size()) +
-                                 " descriptors joins as " + hex(joined) + ", not " + hex(whole));
+    VELM_REQUIRE(joined == whole, "text " + hex(text) + " spread over " + std::to_string(parts.size()) +
+                                      " descriptors joins as " + hex(joined) + ", not " + hex(whole));
 }
 
 }  // namespace

@@ -9,15 +9,21 @@
 
 namespace velmfuzz {
 
-inline void require(bool holds, const std::string& what)
+[[noreturn]] inline void fail(const std::string& what)
 {
-    if (holds)
-        return;
     std::fprintf(stderr, "property violated: %s\n", what.c_str());
     std::fflush(stderr);
     std::abort();
 }
 
 }  // namespace velmfuzz
+
+// Checks a property; the text (a std::string expression) is only built when it
+// fails, so that describing the inputs costs nothing on the way.
+#define VELM_REQUIRE(holds, what)         \
+    do {                                  \
+        if (!(holds))                     \
+            ::velmfuzz::fail(what);       \
+    } while (0)
 
 #endif

@@ -28,8 +28,6 @@
 #include "fuzz/scratch_dir.h"
 #include "host/xmltree.h"
 
-using velmfuzz::require;
-
 namespace {
 
 const char* const kRootMounted = "VELM_FUZZ_ROOT_MOUNTED";
@@ -129,7 +127,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     plugin = new eVelmEPGPlugin;
     if (plugin->thread_running())
         fail("the plug-in started its worker without a configuration");
-    require(plugin->parseEPGFileInfos(nullptr, kBaseURL) == 0, "no parser reads as no index");
+    VELM_REQUIRE(plugin->parseEPGFileInfos(nullptr, kBaseURL) == 0, "no parser reads as no index");
     emu::clearLog();
     emu::clearShownBoxes();
     return 0;
@@ -152,18 +150,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     plugin->saveEPGFileInfosCache(kGroupID);
     char cachePath[64];
     std::snprintf(cachePath, sizeof cachePath, "/tmp/velmepgfileinfo.%08x.xml", kGroupID);
-    require(readIndex(cachePath, eString()) == 1, "the index cache reads back");
+    VELM_REQUIRE(readIndex(cachePath, eString()) == 1, "the index cache reads back");
     emu::clearLog();
 
     const std::list<EPGFileInfo>& back = plugin->epgFileInfos;
-    require(back.size() == read.size(), "the index cache holds " + std::to_string(back.size()) + " records, not " +
-                                            std::to_string(read.size()));
+    VELM_REQUIRE(back.size() == read.size(), "the index cache holds " + std::to_string(back.size()) + " records, not " +
+                                                 std::to_string(read.size()));
     auto b = back.begin();
     for (const EPGFileInfo& info : read) {
         const std::string expected = describeLineEndsAsRead(cached(info));
         const std::string got = describeLineEndsAsRead(*b++);
-        require(got == expected, "a record comes back from the cache as\n  " + got + "\nnot\n  " + expected);
+        VELM_REQUIRE(got == expected, "a record comes back from the cache as\n  " + got + "\nnot\n  " + expected);
     }
-    require(plugin->getEPGFileInfosCRC(plugin->epgFileInfos) == crc, "the cached index has the same fingerprint");
+    VELM_REQUIRE(plugin->getEPGFileInfosCRC(plugin->epgFileInfos) == crc, "the cached index has the same fingerprint");
     return 0;
 }

@@ -16,8 +16,6 @@
 #include "cmd/join_arguments.h"
 #include "fuzz/fuzz_check.h"
 
-using velmfuzz::require;
-
 namespace {
 
 const char kUntouched = '\x5A';
@@ -55,15 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::unique_ptr<char[]> buf(new char[n ? n : 1]);
         std::memset(buf.get(), kUntouched, n ? n : 1);
         const size_t length = join_arguments(argc, argv.data(), buf.get(), n);
-        require(length == line.size(),
-                "length " + std::to_string(length) + " for a line of " + std::to_string(line.size()));
+        VELM_REQUIRE(length == line.size(),
+                     "length " + std::to_string(length) + " for a line of " + std::to_string(line.size()));
         if (line.size() < n) {
-            require(std::memcmp(buf.get(), line.c_str(), line.size() + 1) == 0, "the line as joined");
+            VELM_REQUIRE(std::memcmp(buf.get(), line.c_str(), line.size() + 1) == 0, "the line as joined");
             for (size_t i = line.size() + 1; i < n; ++i)
-                require(buf[i] == kUntouched, "nothing written after the zero byte");
+                VELM_REQUIRE(buf[i] == kUntouched, "nothing written after the zero byte");
         } else {
             for (size_t i = 0; i < (n ? n : 1); ++i)
-                require(buf[i] == kUntouched, "a line that does not fit leaves the buffer untouched");
+                VELM_REQUIRE(buf[i] == kUntouched, "a line that does not fit leaves the buffer untouched");
         }
     }
     return 0;

@@ -14,8 +14,6 @@
 #include "epg/xsd_datetime.h"
 #include "fuzz/fuzz_check.h"
 
-using velmfuzz::require;
-
 namespace {
 
 // 2038-01-01T00:00:00Z, the first time a text cannot hold.
@@ -29,29 +27,29 @@ void checkFormat(long t)
     char whole[64];
     long value = t;
     const int n = format_xsd_datetime_gmt(&value, whole, sizeof whole);
-    require(value == t, "formatting leaves the value alone");
-    require(n >= 0 && n < static_cast<int>(sizeof whole) && std::strlen(whole) == static_cast<size_t>(n),
-            "the result is the text's length");
+    VELM_REQUIRE(value == t, "formatting leaves the value alone");
+    VELM_REQUIRE(n >= 0 && n < static_cast<int>(sizeof whole) && std::strlen(whole) == static_cast<size_t>(n),
+                 "the result is the text's length");
     if (t >= 0 && t < kEndOfTexts)
-        require(n == kTextLength, "a time from 1970 to 2037 formats, as " + std::string(whole));
+        VELM_REQUIRE(n == kTextLength, "a time from 1970 to 2037 formats, as " + std::string(whole));
 
     for (int size = 0; size <= kTextLength + 2; ++size) {
         std::unique_ptr<char[]> buf(new char[size > 0 ? size : 1]);
         std::memset(buf.get(), 'x', static_cast<size_t>(size > 0 ? size : 1));
         const int m = format_xsd_datetime_gmt(&value, buf.get(), size);
         if (size == 0) {
-            require(m == 0 && buf[0] == 'x', "a size of 0 writes nothing");
+            VELM_REQUIRE(m == 0 && buf[0] == 'x', "a size of 0 writes nothing");
         } else if (n < size) {
-            require(m == n && std::strcmp(buf.get(), whole) == 0, "the whole text when it fits");
+            VELM_REQUIRE(m == n && std::strcmp(buf.get(), whole) == 0, "the whole text when it fits");
         } else {
-            require(m == 0 && buf[0] == '\0', "0 and an empty text when it does not fit");
+            VELM_REQUIRE(m == 0 && buf[0] == '\0', "0 and an empty text when it does not fit");
         }
     }
 
     if (n > 0 && t >= 0 && t < kEndOfTexts) {
         long back = -12345;
-        require(parse_xsd_datetime(whole, &back) == 1 && back == t,
-                std::string(whole) + " reads back as " + std::to_string(back) + ", not " + std::to_string(t));
+        VELM_REQUIRE(parse_xsd_datetime(whole, &back) == 1 && back == t,
+                     std::string(whole) + " reads back as " + std::to_string(back) + ", not " + std::to_string(t));
     }
 }
 
@@ -70,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);  // cut at a zero byte by the reader
     long parsed = 0;
     if (parse_xsd_datetime(text.c_str(), &parsed) == 1) {
-        require(parsed >= INT32_MIN && parsed <= INT32_MAX,
-                "a text that reads gives a 32-bit time, not " + std::to_string(parsed));
+        VELM_REQUIRE(parsed >= INT32_MIN && parsed <= INT32_MAX,
+                     "a text that reads gives a 32-bit time, not " + std::to_string(parsed));
         checkFormat(parsed);
     }
 
