@@ -319,29 +319,58 @@ TEST_F(WorkerScheduleTest, ARandomGroupTriesEachAddressOnceInAnOrderFixedPerSeco
         EXPECT_EQ(timesOf("url=" + u + "...").size(), 1u) << u;
 }
 
+// A server that takes connections and never answers: wget waits its 15 s, and
+// retries after that.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = std::to_string(ntohs(addr.sin_port));
+    }
+    ~SilentServer() { close(fd_); }
+    const std::string& port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + port_ + "/index.xml"; }
+
+private:
+    int fd_ = -1;
+    std::string port_;
+};
+
 TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForWgetIsPromptAndLeavesNoProcess)
 {
-    // A server that takes connections and never answers: wget waits its 15 s.
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(silent, 8), 0);
-    socklen_t len = sizeof addr;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string hanging = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/index.xml";
-
-    start(group({hanging}), 60, 3, true, 1);
-    ASSERT_TRUE(waitLines("url=" + hanging, 1, 10));
+    SilentServer silent;
+    start(group({silent.url()}), 60, 3, true, 1);
+    ASSERT_TRUE(waitLines("url=" + silent.url(), 1, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(processRunningWith(std::to_string(ntohs(addr.sin_port)))) << "wget should be waiting";
+    ASSERT_TRUE(processRunningWith(silent.port())) << "wget should be waiting";
     auto begin = std::chrono::steady_clock::now();
     stopReceiver();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(processRunningWith(std::to_string(ntohs(addr.sin_port)))) << "wget was left running";
-    close(silent);
+    EXPECT_FALSE(processRunningWith(silent.port())) << "wget was left running";
+}
+
+// A clear-and-redownload request ends an index download as it ends a data file's.
+TEST_F(WorkerScheduleTest, ClearAndRedownloadEndsAnIndexDownload)
+{
+    SilentServer silent;
+    start(group({silent.url()}), 60, 3, true, 1);
+    ASSERT_TRUE(waitLines("url=" + silent.url(), 1, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(processRunningWith(silent.port())) << "wget should be waiting";
+    auto begin = std::chrono::steady_clock::now();
+    plugin()->redownloadEPG();
+    ASSERT_TRUE(waitLines("[host] EPG cache: all events dropped", 1, 20));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+    EXPECT_EQ(timesOf("url=" + silent.url()).size(), 1u) << "the download was not waited for";
 }
 
 TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForTheCacheIsPrompt)
