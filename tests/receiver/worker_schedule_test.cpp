@@ -344,13 +344,18 @@ private:
     std::string port_;
 };
 
+// Starts the receiver on a group of the silent server's address and waits until
+// wget waits for it.
+#define START_WAITING_ON(silent)                                                   \
+    start(group({(silent).url()}), 60, 3, true, 1);                                \
+    ASSERT_TRUE(waitLines("url=" + (silent).url(), 1, 10));                         \
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));                   \
+    ASSERT_TRUE(processRunningWith((silent).port())) << "wget should be waiting"
+
 TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForWgetIsPromptAndLeavesNoProcess)
 {
     SilentServer silent;
-    start(group({silent.url()}), 60, 3, true, 1);
-    ASSERT_TRUE(waitLines("url=" + silent.url(), 1, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(processRunningWith(silent.port())) << "wget should be waiting";
+    START_WAITING_ON(silent);
     auto begin = std::chrono::steady_clock::now();
     stopReceiver();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
@@ -362,10 +367,7 @@ TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForWgetIsPromptAndLeavesNoProcess
 TEST_F(WorkerScheduleTest, ClearAndRedownloadEndsAnIndexDownload)
 {
     SilentServer silent;
-    start(group({silent.url()}), 60, 3, true, 1);
-    ASSERT_TRUE(waitLines("url=" + silent.url(), 1, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(processRunningWith(silent.port())) << "wget should be waiting";
+    START_WAITING_ON(silent);
     auto begin = std::chrono::steady_clock::now();
     plugin()->redownloadEPG();
     ASSERT_TRUE(waitLines("[host] EPG cache: all events dropped", 1, 20));
