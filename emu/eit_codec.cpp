@@ -336,8 +336,23 @@ uint32_t nextUtf8(const std::string& s, size_t& i)
         }
         cp = cp << 6 | (c & 0x3F);
     }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
     i += n;
     return cp;
+}
+
+// Only well-formed UTF-8 leaves the decoder, whatever a converter let through.
+std::string wellFormedUtf8(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();)
+        appendUtf8(out, nextUtf8(s, i));
+    return out;
 }
 
 // Bytes to skip in a converter's input at a sequence it refused.
@@ -771,7 +786,16 @@ std::vector<std::string> extendedEventDescriptors(const std::string& lang3, cons
     const size_t bodySize = text.size() - selLen;
     std::vector<std::string> parts;
     for (size_t pos = 0; pos < bodySize;) {
-        const size_t n = cutLength(body + pos, bodySize - pos, extendedTextRoom - selLen, selector);
+        size_t n = cutLength(body + pos, bodySize - pos, extendedTextRoom - selLen, selector);
+        // In the default table a part that began with a byte below 0x20 would
+        // read as a table selector: such a byte stays at the end of the part
+        // before, and so does a diacritical mark with its letter.
+        if (selLen == 0) {
+            while (n > 1 && pos + n < bodySize && body[pos + n] < 0x20)
+                --n;
+            if (n > 1 && pos + n < bodySize && body[pos + n - 1] >= 0xC1 && body[pos + n - 1] <= 0xCF)
+                --n;
+        }
         parts.push_back(selector + std::string(reinterpret_cast<const char*>(body + pos), n));
         pos += n;
     }
@@ -856,7 +880,7 @@ std::string textToUtf8(const std::string& raw)
                         table.width == Width::ucs2 ? skipUcs2Unit : skipByte, replacementChar)) {
         out = table.charset == "ISO_6937" ? iso6937ToUtf8(body) : latin1ToUtf8(body);
     }
-    return stripWideControls(out);
+    return stripWideControls(wellFormedUtf8(out));
 }
 
 std::string utf8ToText(const std::string& utf8, uint8_t table, std::string* error)

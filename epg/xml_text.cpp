@@ -11,6 +11,7 @@ eString xmlEscape(const eString& text)
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
+        case '\r': out += "&#13;"; break;  // read back as itself, not as a line break
         default: out += c; break;
         }
     }

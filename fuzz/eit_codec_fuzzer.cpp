@@ -42,10 +42,8 @@ std::string hex(const std::string& s)
     return out;
 }
 
-// Well-formed UTF-8, with one exception: glibc's UTF-8 converter lets sequences
-// of 4 to 6 bytes for code points above U+10FFFF through, and textToUtf8 does
-// not yet replace them, so they pass here too (each still well-formed in itself)
-// until it does.
+// Well-formed UTF-8: sequences of one to four bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF.
 bool validUtf8(const std::string& s)
 {
     const uint8_t* p = bytesOf(s);
@@ -63,15 +61,9 @@ bool validUtf8(const std::string& s)
         } else if (b >= 0xE0 && b <= 0xEF) {
             len = 3;
             cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF7) {
+        } else if (b >= 0xF0 && b <= 0xF4) {
             len = 4;
             cp = b & 0x07;
-        } else if (b >= 0xF8 && b <= 0xFB) {
-            len = 5;
-            cp = b & 0x03;
-        } else if (b >= 0xFC && b <= 0xFD) {
-            len = 6;
-            cp = b & 0x01;
         } else {
             return false;
         }
@@ -82,8 +74,8 @@ bool validUtf8(const std::string& s)
                 return false;
             cp = cp << 6 | (p[i + k] & 0x3F);
         }
-        static const uint32_t least[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
-        if (cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF))
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -320,16 +312,6 @@ void checkExtendedParts(const std::string& text)
     }
     Descriptors built(loop);
     VELM_REQUIRE(built.list.size() == parts.size(), "every part reads as a descriptor");
-    // A text in the default table has no selector, and extendedEventDescriptors
-    // does not yet keep a byte below 0x20 from starting a later part, where the
-    // reader takes it for a selector: such texts are left out until it does.
-    if (!text.empty() && static_cast<uint8_t>(text[0]) >= 0x20) {
-        for (auto d = std::next(built.list.begin()); d != built.list.end(); ++d) {
-            const auto* part = dynamic_cast<const ExtendedEventDescriptor*>(*d);
-            if (part && !part->text.empty() && static_cast<uint8_t>(part->text[0]) < 0x20)
-                return;
-        }
-    }
     const std::string joined = eit::joinedExtendedText(built.list);
     const std::string whole = eit::textToUtf8(text);
     VELM_REQUIRE(joined == whole, "text " + hex(text) + " spread over " + std::to_string(parts.size()) +

@@ -59,30 +59,6 @@ std::string describe(const EPGFileInfo& info)
            std::to_string(info.endTime);
 }
 
-// A text with its line ends as an XML reader gives them back: "\r\n" and a lone
-// "\r" become "\n".
-eString xmlLineEnds(const eString& text)
-{
-    eString out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r')
-            out += text[i];
-        else if (i + 1 >= text.size() || text[i + 1] != '\n')
-            out += '\n';
-    }
-    return out;
-}
-
-// xmlEscape writes a carriage return as it is, which the cache reads back as a
-// line feed; until it writes a character reference, the records' texts are
-// compared with their line ends as XML reads them.
-std::string describeLineEndsAsRead(EPGFileInfo info)
-{
-    info.url = xmlLineEnds(info.url);
-    info.md5 = xmlLineEnds(info.md5);
-    return describe(info);
-}
-
 // What the cache gives back for a record: the times that the date-time texts hold.
 EPGFileInfo cached(EPGFileInfo info)
 {
@@ -158,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                  std::to_string(read.size()));
     auto b = back.begin();
     for (const EPGFileInfo& info : read) {
-        const std::string expected = describeLineEndsAsRead(cached(info));
-        const std::string got = describeLineEndsAsRead(*b++);
+        const std::string expected = describe(cached(info));
+        const std::string got = describe(*b++);
         VELM_REQUIRE(got == expected, "a record comes back from the cache as\n  " + got + "\nnot\n  " + expected);
     }
     VELM_REQUIRE(plugin->getEPGFileInfosCRC(plugin->epgFileInfos) == crc, "the cached index has the same fingerprint");

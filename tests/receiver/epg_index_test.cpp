@@ -200,7 +200,7 @@ TEST_F(EpgIndexTest, TheCachedIndexReadsBackToTheSameRecords)
     a.compress = compressBzip2;
     a.startTime = 0;
     a.endTime = 1243857600;
-    b.url = "http://host/b.gz";
+    b.url = "http://host/b.gz\r";  // a carriage return an index gave as &#13;
     b.md5 = std::string(32, 'b');
     b.compress = compressGzip;
     b.startTime = 2145916799;

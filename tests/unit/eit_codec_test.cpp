@@ -525,6 +525,8 @@ TEST(EitTextTest, TablesDecodeToUtf8)
         {"other control codes go", "\x86" "A\x87\x9F" "B", "AB"},
         {"control codes go, UTF-8", "\x15\xEE\x82\x86" "A\xEE\x82\x87", "A"},
         {"invalid UTF-8 replaced", "\x15\xFF" "A", "\xEF\xBF\xBD" "A"},
+        {"UTF-8 past U+10FFFF replaced", "\x15" "a\xF4\x90\x80\x80" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"overlong UTF-8 replaced", "\x15\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"odd UCS-2 byte replaced", std::string("\x11\x00" "A\x00", 4), "A\xEF\xBF\xBD"},
         {"diacritic at the end replaced", "a\xC2", "a\xEF\xBF\xBD"},
         {"selector only", "\x15", ""},
@@ -646,6 +648,8 @@ TEST(EitExtendedTextTest, SplitTextsCutBetweenCharacters)
         {"UCS-2", ucs2, 3},
         {"GB 2312", gb, 3},
         {"default table with diacritics", plain, 3},
+        // A part starting with a tab would read it as a table selector.
+        {"default table, a control where a part would start", std::string(249, 'A') + "\tB", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
