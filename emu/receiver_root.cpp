@@ -11,8 +11,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "emu/kept_folders.h"
 #include "emu/receiver_root.h"
 
 extern char** environ;
@@ -45,6 +47,57 @@ void forward(int sig)
 {
     if (child > 0)
         ::kill(child, sig);
+}
+
+// This system's own files in /etc. The machine's copies are hidden in a root
+// that has none of its own; /var, which holds the other copy the plug-in reads,
+// is the root's alone anyway.
+const char* const kOwnEtcFiles[] = {"VelmEPG.xml"};
+
+// A folder opened for its path only, closed when it goes.
+struct PathFd {
+    explicit PathFd(std::string p) : path(std::move(p)), fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~PathFd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    PathFd(const PathFd&) = delete;
+    PathFd& operator=(const PathFd&) = delete;
+    std::string procPath() const { return "/proc/self/fd/" + std::to_string(fd); }
+    std::string path;
+    int fd;
+};
+
+// Hides the machine's copies of this system's files in the /etc overlay whose
+// upper layer is 'upperFd': removing a file of the lower layer through the
+// overlay leaves a whiteout in the upper one, which keeps it hidden in every later
+// mount of the root. A file the root has itself (or a whiteout) is left alone.
+bool hideMachineCopies(int upperFd, std::string* error)
+{
+    for (const char* name : kOwnEtcFiles) {
+        struct stat st;
+        if (fstatat(upperFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const std::string path = std::string("/etc/") + name;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (unlink(path.c_str()) != 0) {
+            *error = reason(("cannot hide the machine's " + path).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char* cwd = getcwd(nullptr, 0);
+    std::string result = std::string(cwd ? cwd : "") + "/" + path;
+    free(cwd);
+    return result;
 }
 
 bool makeDir(const std::string& path, mode_t mode, std::string* error)
@@ -137,8 +190,15 @@ bool enterPrivateNamespace(char** argv, std::string* error)
     _exit(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
 }
 
-bool mountReceiverRoot(const std::string& dir, std::string* error)
+bool mountReceiverRoot(const std::string& dir, const std::vector<std::string>& keep, std::string* error)
 {
+    // Below /etc the overlay's layers would overlap. Looked at before anything is
+    // created, then again once symbolic links are resolved.
+    const std::string etcMessage = "the receiver root must not lie below /etc, which it overlays: ";
+    if (pathWithin(absolutePath(dir), "/etc")) {
+        *error = etcMessage + dir;
+        return false;
+    }
     if (!makeDir(dir, 0755, error))
         return false;
     char* real = realpath(dir.c_str(), nullptr);
@@ -148,8 +208,8 @@ bool mountReceiverRoot(const std::string& dir, std::string* error)
     }
     std::string root = real;
     free(real);
-    if (root.find_first_of(",:\\") != std::string::npos) {
-        *error = "the receiver root's path must not contain ',', ':' or '\\': " + root;
+    if (pathWithin(root, "/etc")) {
+        *error = etcMessage + root;
         return false;
     }
     if (!makeDir(root + "/etc", 0755, error) || !makeDir(root + "/var", 0755, error) ||
@@ -157,23 +217,46 @@ bool mountReceiverRoot(const std::string& dir, std::string* error)
         !makeDir(root + "/.overlay/etc", 0700, error))
         return false;
     chmod((root + "/tmp").c_str(), 01777);
-    std::string options = "lowerdir=/etc,upperdir=" + root + "/etc,workdir=" + root + "/.overlay/etc";
+
+    // Everything is opened before the first mount: once /var or /tmp is mounted
+    // over, a root or a kept folder below them is no longer reachable by its path.
+    PathFd upper(root + "/etc"), work(root + "/.overlay/etc"), var(root + "/var"), tmp(root + "/tmp");
+    for (const PathFd* f : {&upper, &work, &var, &tmp})
+        if (f->fd < 0) {
+            *error = reason(("cannot open " + f->path).c_str());
+            return false;
+        }
+    KeptFolders kept;
+    if (!kept.open(keep, {"/etc", "/var", "/tmp"}, error))
+        return false;
+
+    // The layers are named through the descriptors: the path of the root may hold
+    // the ',' or ':' that separate the overlay's options.
+    std::string options = "lowerdir=/etc,upperdir=" + upper.procPath() + ",workdir=" + work.procPath();
     if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
         *error = reason("cannot overlay /etc");
         return false;
     }
-    // /tmp comes last: the root itself may lie below the machine's /tmp.
-    if (mount((root + "/var").c_str(), "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    std::vector<const char*> mounted = {"/etc"};
+    auto undo = [&mounted] {
+        for (auto m = mounted.rbegin(); m != mounted.rend(); ++m)
+            umount2(*m, MNT_DETACH);
+        return false;
+    };
+    if (!hideMachineCopies(upper.fd, error))
+        return undo();
+    if (mount(var.procPath().c_str(), "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         *error = reason("cannot mount the receiver's /var");
-        umount2("/etc", MNT_DETACH);
-        return false;
+        return undo();
     }
-    if (mount((root + "/tmp").c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    mounted.push_back("/var");
+    if (mount(tmp.procPath().c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         *error = reason("cannot mount the receiver's /tmp");
-        umount2("/var", MNT_DETACH);
-        umount2("/etc", MNT_DETACH);
-        return false;
+        return undo();
     }
+    mounted.push_back("/tmp");
+    if (!kept.mountBack(error))
+        return undo();
     return true;
 }
 

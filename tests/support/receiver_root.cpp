@@ -1,9 +1,11 @@
 #include "tests/support/receiver_root.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "emu/log.h"
 #include "emu/modal.h"
@@ -12,34 +14,23 @@
 #include "epg/epg_plugin.h"
 #include "tests/support/test_paths.h"
 
+std::string ReceiverRootTest::makeRootDir() const { return velmtest::freshDir("root"); }
+
 void ReceiverRootTest::SetUp()
 {
-    ASSERT_TRUE(emu::insidePrivateNamespace()) << "receiver tests must run through receiver_test_main";
-    root_ = velmtest::freshDir("root");
-    // A build tree below the machine's /tmp stays where it is inside the root,
-    // so that the programs and files the tests use keep their paths.
-    const std::string build = VELM_TEST_WORK_DIR;
-    std::string keep;
-    int keepFd = -1;
-    if (build.rfind("/tmp/", 0) == 0) {
-        keep = build.substr(0, build.find('/', 5));
-        keepFd = open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(keepFd, 0) << keep;
-    }
+    if (!emu::insidePrivateNamespace())
+        throw std::runtime_error("receiver tests must run through receiver_test_main");
+    root_ = makeRootDir();
     std::string error;
-    ASSERT_TRUE(emu::mountReceiverRoot(root_, &error)) << error;
+    if (!emu::mountReceiverRoot(root_, velmtest::buildTreeFolders(), &error))
+        throw std::runtime_error("cannot set up the receiver root " + root_ + ": " + error);
     mounted_ = true;
-    if (keepFd >= 0) {
-        mkdir(keep.c_str(), 0755);
-        const std::string source = "/proc/self/fd/" + std::to_string(keepFd);
-        EXPECT_EQ(mount(source.c_str(), keep.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << keep;
-        close(keepFd);
-    }
-    // Work from the root's /tmp: the test's own folder may lie under the /tmp the
-    // receiver root now hides, and programs started from here resolve their
-    // working folder by its path.
+    // Work from the root's /tmp: the folder the test started in may lie under the
+    // /tmp or /var the root now hides, and programs started from here resolve
+    // their working folder by its path.
     cwd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(chdir("/tmp"), 0);
+    if (chdir("/tmp") != 0)
+        throw std::runtime_error(std::string("cannot change to the receiver's /tmp: ") + strerror(errno));
 }
 
 void ReceiverRootTest::TearDown()
@@ -54,7 +45,8 @@ void ReceiverRootTest::TearDown()
         EXPECT_TRUE(emu::unmountReceiverRoot(&error)) << error;
         mounted_ = false;
     }
-    velmtest::removeTree(root_);
+    if (!root_.empty())
+        velmtest::removeTree(root_);
 }
 
 void PluginReceiverTest::SetUp()

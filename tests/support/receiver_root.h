@@ -1,7 +1,14 @@
 // Tests that run with a private receiver root of their own: the test process
 // lives in a private user and mount namespace (see receiver_test_main.cpp), and
 // each test gets fresh /etc (overlaid), /var and /tmp, so that fixed paths such
-// as /etc/VelmEPG.xml or /tmp/velmds.socket are the test's alone.
+// as /etc/VelmEPG.xml or /tmp/velmds.socket are the test's alone. The source and
+// build trees keep their paths inside the root, wherever they lie.
+//
+// A root that cannot be set up throws from SetUp rather than failing an
+// assertion there: a fixture that derives from these goes on with its own SetUp
+// after a fatal failure in the base's (gtest only looks once the outermost SetUp
+// has returned) and would write its files with no root mounted. The exception
+// ends the whole SetUp; gtest reports it and skips the test.
 #ifndef TESTS_SUPPORT_RECEIVER_ROOT_H
 #define TESTS_SUPPORT_RECEIVER_ROOT_H
 
@@ -20,6 +27,8 @@ protected:
     void TearDown() override;
     // The root folder as seen from outside the mounts.
     const std::string& rootDir() const { return root_; }
+    // Where SetUp makes the root: a fresh folder below the test work folder.
+    virtual std::string makeRootDir() const;
 
 private:
     std::string root_;

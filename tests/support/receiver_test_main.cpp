@@ -1,5 +1,8 @@
 // The receiver tests run inside a private user and mount namespace, so that each
-// test can mount a receiver root of its own over /etc, /var and /tmp.
+// test can mount a receiver root of its own over /etc, /var and /tmp. Before the
+// first test the machine's /etc, /var and /tmp are made read-only there: a test
+// that writes to a fixed path without its root fails rather than writing to the
+// machine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +10,8 @@
 #include <vector>
 
 #include "emu/receiver_root.h"
+#include "tests/support/read_only_machine_folders.h"
+#include "tests/support/test_paths.h"
 
 int main(int argc, char** argv)
 {
@@ -17,6 +22,10 @@ int main(int argc, char** argv)
         std::string error;
         if (!emu::enterPrivateNamespace(original.data(), &error)) {
             fprintf(stderr, "receiver_tests: cannot create a private user and mount namespace: %s\n", error.c_str());
+            return 1;
+        }
+        if (!velmtest::makeMachineFoldersReadOnly(velmtest::buildTreeFolders(), &error)) {
+            fprintf(stderr, "receiver_tests: cannot protect the machine's folders: %s\n", error.c_str());
             return 1;
         }
     }

@@ -51,4 +51,6 @@ bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> buildTreeFolders() { return {VELM_SOURCE_DIR, VELM_BUILD_DIR}; }
+
 }  // namespace velmtest

@@ -3,6 +3,7 @@
 #define TESTS_SUPPORT_TEST_PATHS_H
 
 #include <string>
+#include <vector>
 
 namespace velmtest {
 
@@ -13,6 +14,9 @@ void removeTree(const std::string& path);
 void writeTextFile(const std::string& path, const std::string& text);
 std::string readTextFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The source and build trees: what the tests read and write outside a receiver
+// root, kept at their own paths inside one.
+std::vector<std::string> buildTreeFolders();
 
 }  // namespace velmtest
 
