@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "emu/console_app_access.h"
 #include "host/econsole.h"
 #include "host/estring.h"
 
@@ -34,6 +35,8 @@ struct eConsoleAppContainer::Process {
 };
 
 namespace {
+
+std::atomic<bool> endsReported{true};
 
 pid_t spawnShell(const eString& command)
 {
@@ -67,6 +70,8 @@ pid_t spawnShell(const eString& command)
 
 }  // namespace
 
+void emu::setCommandEndsReported(bool on) { endsReported = on; }
+
 eConsoleAppContainer::eConsoleAppContainer(const eString& command) : process_(new Process)
 {
     Process* p = process_;
@@ -83,6 +88,8 @@ eConsoleAppContainer::eConsoleAppContainer(const eString& command) : process_(ne
         p->ended = true;
         p->status = status;
         p->changed.notify_all();
+        if (!endsReported)
+            return;
         // Report the end to the first connection, however late it is made.
         while (!p->closing && appClosed.size() == 0)
             p->changed.wait_for(lock, std::chrono::milliseconds(10));

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "emu/console_app_access.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
 #include "emu/receiver_clock.h"
@@ -82,6 +83,7 @@ protected:
     void TearDown() override
     {
         stopReceiver();
+        emu::setCommandEndsReported(true);
         emu::setTimeScale(1);
         feed_.reset();
         PluginReceiverTest::TearDown();
@@ -373,6 +375,21 @@ TEST_F(WorkerScheduleTest, ClearAndRedownloadEndsAnIndexDownload)
     ASSERT_TRUE(waitLines("[host] EPG cache: all events dropped", 1, 20));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
     EXPECT_EQ(timesOf("url=" + silent.url()).size(), 1u) << "the download was not waited for";
+}
+
+// A host whose runner reported the end of wget before the plug-in connected:
+// the wait ends at the download's deadline, and the attempt counts as failed.
+TEST_F(WorkerScheduleTest, ADownloadWhoseEndIsNeverReportedEndsAtItsDeadline)
+{
+    serve(1);
+    emu::setCommandEndsReported(false);
+    start(group({good()}), 60, 3, true);
+    ASSERT_TRUE(waitLines(good() + " did not arrive within 60 seconds, stopped", 1, 20));
+    const double began = timesOf("url=" + good())[0];
+    const double ended = timesOf(" did not arrive within 60 seconds")[0];
+    EXPECT_GE(ended - began, 59);
+    EXPECT_LE(ended - began, 65);
+    EXPECT_EQ(timesOf("[VelmEPG] epg info downloaded, parsing...").size(), 0u);
 }
 
 TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForTheCacheIsPrompt)
