@@ -3,30 +3,30 @@
 #ifndef TESTS_SUPPORT_HTTP_SERVER_H
 #define TESTS_SUPPORT_HTTP_SERVER_H
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 
 namespace velmtest {
 
+class ServerProcess;
+
 class HttpServer {
 public:
-    // Serves 'folder'; fails the calling test when the server does not come up.
+    // Serves 'folder'; throws when the server does not come up.
     explicit HttpServer(const std::string& folder);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const;
     // "http://127.0.0.1:PORT/" followed by 'path'.
     std::string url(const std::string& path) const;
     // Request lines the server has logged so far ("GET /x HTTP/1.1").
     std::string requests() const;
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
     std::string logFile_;
+    std::unique_ptr<ServerProcess> process_;
 };
 
 }  // namespace velmtest
