@@ -57,18 +57,8 @@ std::string hex8(unsigned id)
     return text;
 }
 
-std::string indexEntry(const feed::Record& r, const std::string& url)
-{
-    return "<EPGFile><URL>" + url + "</URL><MD5>" + r.md5 + "</MD5><Compress>" +
-           (r.compress == feed::bzip2 ? "bzip2" : r.compress == feed::gzip ? "gzip" : "none") +
-           "</Compress><StartTime>" + feed::utcText(r.start) + "</StartTime><EndTime>" + feed::utcText(r.end) +
-           "</EndTime></EPGFile>";
-}
-
-std::string indexOf(const std::string& entries)
-{
-    return "<Velmora><EPG><Version>1</Version><EPGFiles>" + entries + "</EPGFiles></EPG></Velmora>";
-}
+const auto indexEntry = VelmhostFeed::indexEntry;
+const auto indexOf = VelmhostFeed::indexOf;
 
 // A small file system of its own at 'path' (a tmpfs), for a full /tmp or a full
 // cache folder. Mounted in the test's own namespace; velmhost's root takes it in.
@@ -273,10 +263,12 @@ TEST(HostileFeedTest, AFullCacheFolderKeepsTheCachedIndexAndTheGuide)
     const auto second = f.publish("second.dat", feed::none, 2, "Second Show");
     writeTextFile(f.www() + "/index.xml",
                   indexOf(indexEntry(first, f.url(first.name)) + indexEntry(second, f.url(second.name))));
-    run = f.run("wait-log [VelmEPG] failed to save epg file info cache. 60\nwait-log [VelmEPG] epg data loaded. 30\nquit\n");
+    run = f.run("wait-log [VelmEPG] failed to save epg file info cache. 60\nwait-log [VelmEPG] no room left for 30\nquit\n");
     EXPECT_NE(run.output.find("found: [VelmEPG] failed to save epg file info cache."), std::string::npos)
         << run.output << run.log;
     EXPECT_EQ(run.log.find("[VelmEPG] epg file info cache saved."), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("[VelmEPG] failed to save epg file info cache. error code: 28"), std::string::npos);
+    EXPECT_NE(run.log.find("[VelmEPG] no room left for " + f.url(second.name)), std::string::npos) << run.log;
     EXPECT_EQ(readTextFile(cached), saved);
 
     // No network: the guide comes from the cache folder alone.

@@ -45,10 +45,10 @@ feed::Record VelmhostFeed::publish(const std::string& name, feed::Compression ho
     return record;
 }
 
-HttpServer& VelmhostFeed::server()
+FaultHttpServer& VelmhostFeed::server()
 {
     if (!server_)
-        server_ = std::make_unique<HttpServer>(www_);
+        server_ = std::make_unique<FaultHttpServer>(www_);
     return *server_;
 }
 
@@ -71,6 +71,19 @@ void VelmhostFeed::prepareReceiver(bool autoDownload)
     for (int sid = 1; sid <= 9; ++sid)
         services += "1 1 " + std::to_string(sid) + " Channel " + std::to_string(sid) + "\n";
     writeTextFile(root_ + "/var/tuxbox/config/enigma/services", services);
+}
+
+std::string VelmhostFeed::indexEntry(const feed::Record& r, const std::string& url)
+{
+    return "<EPGFile><URL>" + url + "</URL><MD5>" + r.md5 + "</MD5><Compress>" +
+           (r.compress == feed::bzip2 ? "bzip2" : r.compress == feed::gzip ? "gzip" : "none") +
+           "</Compress><StartTime>" + feed::utcText(r.start) + "</StartTime><EndTime>" + feed::utcText(r.end) +
+           "</EndTime></EPGFile>";
+}
+
+std::string VelmhostFeed::indexOf(const std::string& entries)
+{
+    return "<Velmora><EPG><Version>1</Version><EPGFiles>" + entries + "</EPGFiles></EPG></Velmora>";
 }
 
 unsigned VelmhostFeed::groupID(const std::vector<std::string>& urls)

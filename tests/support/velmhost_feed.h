@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/http_server.h"
+#include "tests/support/fault_http_server.h"
 #include "tests/support/velmhost_runner.h"
 #include "tools/feed_builder.h"
 
@@ -28,8 +28,8 @@ public:
     // A data file in www/ with one programme on service 1/1/sid, from ten
     // minutes ago for an hour.
     feed::Record publish(const std::string& name, feed::Compression how, int sid, const std::string& title);
-    // The server, started on first use.
-    HttpServer& server();
+    // The server, started on first use; it misbehaves where a test sets a fault.
+    FaultHttpServer& server();
     std::string url(const std::string& path) { return server().url(path); }
     // No network from here on: the server is stopped.
     void stopServer() { server_.reset(); }
@@ -41,6 +41,9 @@ public:
     // Automatic download on or off in the receiver's configuration store; the
     // service list names services 1/1/1 to 1/1/9.
     void prepareReceiver(bool autoDownload);
+    // An index: its "EPGFile" entries, each listing a record's file at 'url'.
+    static std::string indexEntry(const feed::Record& record, const std::string& url);
+    static std::string indexOf(const std::string& entries);
     // The group id of a group with these addresses.
     static unsigned groupID(const std::vector<std::string>& urls);
 
@@ -48,7 +51,7 @@ public:
 
 private:
     std::string dir_, www_, root_;
-    std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<FaultHttpServer> server_;
 };
 
 }  // namespace velmtest
