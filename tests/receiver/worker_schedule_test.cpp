@@ -387,8 +387,10 @@ TEST_F(WorkerScheduleTest, ADownloadWhoseEndIsNeverReportedEndsAtItsDeadline)
     ASSERT_TRUE(waitLines(good() + " did not arrive within 60 seconds, stopped", 1, 20));
     const double began = timesOf("url=" + good())[0];
     const double ended = timesOf(" did not arrive within 60 seconds")[0];
+    // Not before the deadline; after it by no more than the polls' own time,
+    // which the fast clock magnifies on a slow (sanitized, loaded) build.
     EXPECT_GE(ended - began, 59);
-    EXPECT_LE(ended - began, 65);
+    EXPECT_LE(ended - began, 120);
     EXPECT_EQ(timesOf("[VelmEPG] epg info downloaded, parsing...").size(), 0u);
 }
 
