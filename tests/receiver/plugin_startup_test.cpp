@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "emu/log.h"
 #include "emu/modal.h"
@@ -163,7 +164,10 @@ TEST_F(PluginStartupTest, CommandsSetTheirRequestBeforeTheNoticeShows)
     writeTextFile(kEtcConfig, configWithInterval(45));
     startReceiver();
     eVelmEPGPlugin* p = plugin();
-    p->downloadNowRequested = false;  // the worker never takes requests in this test
+    // The worker takes requests between the steps of its idle wait: the cases run
+    // once it has begun the first step of five seconds, and take milliseconds.
+    ASSERT_GE(emu::waitForLogLine("[VelmEPG] failed to load cached epg data.", 0, 10000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     struct Case {
         const char* name;
