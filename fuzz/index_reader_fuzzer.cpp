@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
         fail("cannot create a private user and mount namespace: " + error);
     // Programs that libFuzzer starts itself (-fork, -jobs) share the root.
     if (!std::getenv(kRootMounted)) {
-        if (!emu::mountReceiverRoot(velmfuzz::scratchDir() + "/root", &error))
+        if (!emu::mountReceiverRoot(velmfuzz::scratchDir() + "/root", {VELM_SOURCE_DIR, VELM_BUILD_DIR}, &error))
             fail(error);
         std::atexit(unmountRoot);
         setenv(kRootMounted, "1", 1);
