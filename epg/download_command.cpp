@@ -4,6 +4,10 @@
 // command writes and for its deadline.
 #include "epg/download_command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "epg/epg_plugin.h"
 #include "epg/local_file.h"
 #include "epg/shell_quote.h"
@@ -56,6 +60,23 @@ eString wgetCommand(const eString& url, const eString& output, int networkTimeou
 eString unpackCommand(const char* tool, const eString& input, const eString& output, int64_t limit)
 {
     return sizeLimit(limit) + tool + " -c -- " + shellQuote(input) + " > " + shellQuote(output);
+}
+
+CommandEnd eVelmEPGPlugin::runInto(const eString& target, const eString& folder, int64_t cap, unsigned deadline,
+                                    const eString& what,
+                                    const std::function<eString(const eString&, int64_t)>& command, eString& written)
+{
+    written = newFileBeside(target);
+    if (written.empty()) {
+        eDebug("[VelmEPG] cannot create a file beside %s, error code: %d", target.c_str(), errno);
+        return CommandEnd::notCreated;
+    }
+    const int64_t limit = roomFor(folder, cap);
+    const CommandEnd end = runCommand(command(written, limit), written, limit, deadline);
+    logCommandEnd(end, what, limit, deadline);
+    if (end != CommandEnd::finished)
+        unlink(written.c_str());
+    return end;
 }
 
 CommandEnd eVelmEPGPlugin::runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline)

@@ -31,6 +31,7 @@ enum class CommandEnd {
     timedOut,  // at its deadline
     tooLarge,  // what it wrote reached its limit
     noRoom,    // not started: no room in the folder it writes into
+    notCreated,  // not started: the file it would write cannot be created
 };
 // One log line for an end other than 'finished'; 'what' names the command's
 // object (an address, a file).

@@ -20,18 +20,6 @@ namespace {
 const int kPasses = 3;
 const int kLoadWaitSeconds = 10;
 
-// A file found under one of our names is used only when this receiver wrote it:
-// anyone may write into /tmp and into a shared cache folder. Anything else there
-// is passed over and, when we write the name, replaced.
-bool usable(const eString& path)
-{
-    if (trustedFile(path))
-        return true;
-    if (nameTaken(path))
-        eDebug("[VelmEPG] %s is not a regular file of this receiver's user, not used", path.c_str());
-    return false;
-}
-
 // An md5 text forms file names; only 32 hexadecimal digits may do so.
 bool isMD5Text(const eString& md5)
 {
@@ -41,16 +29,6 @@ bool isMD5Text(const eString& md5)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     return true;
-}
-
-// Renames a file we wrote to its place; when that fails (the name is a folder,
-// say) the file is removed and the name is left as it was.
-void moveInto(const eString& file, const eString& target)
-{
-    if (replaceWith(file, target))
-        return;
-    eDebug("[VelmEPG] cannot replace %s, error code: %d", target.c_str(), errno);
-    unlink(file.c_str());
 }
 
 eString cacheFileName(const eString& folder, const EPGFileInfo& info, unsigned int groupID)
@@ -166,7 +144,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         EPGFileInfo stored = info;
         stored.compress = form;
         const eString cached = cacheFileName(settings.epgCacheFolder, stored, groupID);
-        if (!usable(cached))
+        if (!usableFile(cached))
             continue;
         eDebug("[VelmEPG] local cache file found, download canceled...");
         if (info.compress != form) {
@@ -179,49 +157,39 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
 
     // Fetched into a new file of our own, renamed to the download name once
     // wget has ended; an interrupted or refused download leaves nothing.
-    if (!usable(downloadFile)) {
-        const eString fetched = newFileBeside(downloadFile);
-        if (fetched.empty()) {
-            eDebug("[VelmEPG] cannot create a file beside %s, error code: %d", downloadFile.c_str(), errno);
-        } else {
-            const int64_t limit = roomFor(settings.epgCacheFolder, kDataFileSizeCap);
-            const eString url = trimmedAddress(info.url);
-            const CommandEnd end =
-                runCommand(wgetCommand(url, fetched, 120, limit), fetched, limit, kDataFileDeadline);
-            logCommandEnd(end, url, limit, kDataFileDeadline);
-            if (end != CommandEnd::finished) {
-                unlink(fetched.c_str());
-                return 0;
-            }
+    if (!usableFile(downloadFile)) {
+        const eString url = trimmedAddress(info.url);
+        eString fetched;
+        const CommandEnd end = runInto(
+            downloadFile, settings.epgCacheFolder, kDataFileSizeCap, kDataFileDeadline, url,
+            [&](const eString& out, int64_t limit) { return wgetCommand(url, out, 120, limit); }, fetched);
+        if (end == CommandEnd::finished)
             moveInto(fetched, downloadFile);
-        }
+        else if (end != CommandEnd::notCreated)
+            return 0;
     }
 
     if (!pause(1))
         return 0;
-    if ((info.compress == compressBzip2 || info.compress == compressGzip) && usable(downloadFile)) {
+    if ((info.compress == compressBzip2 || info.compress == compressGzip) && usableFile(downloadFile)) {
         // Unpacked into a new file of our own too, bounded and stoppable like a
         // download; what the unpacker returns plays no part: the MD5 test judges.
-        const eString unpacked = newFileBeside(dataFile);
-        if (unpacked.empty()) {
-            eDebug("[VelmEPG] cannot create a file beside %s, error code: %d", dataFile.c_str(), errno);
-        } else {
-            const int64_t limit = roomFor("/tmp", kDataFileSizeCap);
-            const char* tool = info.compress == compressBzip2 ? "bunzip2" : "gunzip";
-            const CommandEnd end =
-                runCommand(unpackCommand(tool, downloadFile, unpacked, limit), unpacked, limit, kUnpackDeadline);
-            logCommandEnd(end, "unpacked " + info.url, limit, kUnpackDeadline);
-            if (end != CommandEnd::finished) {
-                unlink(unpacked.c_str());
-                // Data that unpacks past the limit is refused like data with a wrong sum.
-                if (end == CommandEnd::tooLarge)
-                    unlink(downloadFile.c_str());
-                return 0;
-            }
+        const char* tool = info.compress == compressBzip2 ? "bunzip2" : "gunzip";
+        eString unpacked;
+        const CommandEnd end = runInto(
+            dataFile, "/tmp", kDataFileSizeCap, kUnpackDeadline, "unpacked " + info.url,
+            [&](const eString& out, int64_t limit) { return unpackCommand(tool, downloadFile, out, limit); },
+            unpacked);
+        if (end == CommandEnd::finished) {
             moveInto(unpacked, dataFile);
+        } else if (end != CommandEnd::notCreated) {
+            // Data that unpacks past the limit is refused like data with a wrong sum.
+            if (end == CommandEnd::tooLarge)
+                unlink(downloadFile.c_str());
+            return 0;
         }
     }
-    if (!usable(dataFile)) {
+    if (!usableFile(dataFile)) {
         eDebug("[VelmEPG] failed to download epg file!");
         return 0;
     }

@@ -107,9 +107,7 @@ void eVelmEPGPlugin::loadEPGCache()
         eDebug("[VelmEPG] loading cached epg data...");
         // Anyone may write into a shared cache folder (/tmp is the default): only
         // an index this receiver wrote itself names files to fetch and load.
-        if (nameTaken(path) && !trustedFile(path))
-            eDebug("[VelmEPG] %s is not a regular file of this receiver's user, not used", path.c_str());
-        XMLTreeParser* parser = trustedFile(path) ? parse_xml_flie(path.c_str()) : nullptr;
+        XMLTreeParser* parser = usableFile(path) ? parse_xml_flie(path.c_str()) : nullptr;
         if (!parser) {
             eDebug("[VelmEPG] failed to load cached epg data.");
             continue;

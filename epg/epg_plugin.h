@@ -4,6 +4,7 @@
 #define EPG_EPG_PLUGIN_H
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <vector>
@@ -80,9 +81,15 @@ private:
     // Sleeps up to 'seconds' of receiver time; false when the plug-in is being
     // destroyed (the wait then ends at once).
     bool pause(unsigned seconds);
-    // Runs a command that writes 'output' and waits for its end, polling once a
-    // second. The plug-in's end, a clear-and-redownload request, 'output'
-    // reaching 'limit' bytes or 'deadline' seconds passing kill the command.
+    // Runs the command that 'command' builds for a new file of our own beside
+    // 'target' (named in 'written') and the file's size limit: 'cap' bytes, less
+    // when 'folder' has less room. Waits for its end, polling once a second; the
+    // plug-in's end, a clear-and-redownload request, the limit or 'deadline'
+    // seconds kill it. An end other than 'finished' is logged about 'what', and
+    // then nothing of the new file is left.
+    CommandEnd runInto(const eString& target, const eString& folder, int64_t cap, unsigned deadline,
+                       const eString& what, const std::function<eString(const eString&, int64_t)>& command,
+                       eString& written);
     CommandEnd runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline);
 };
 

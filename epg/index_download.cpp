@@ -45,23 +45,18 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         // Fetched into a new file of our own: a link planted at the fixed name is
         // never written through, and a failed or refused download leaves the
         // index fetched last as it was.
-        const eString fetched = newFileBeside(file);
-        if (fetched.empty()) {
-            eDebug("[VelmEPG] cannot create a file beside %s, error code: %d", file.c_str(), errno);
+        eString fetched;
+        const CommandEnd end = runInto(file, "/tmp", kIndexSizeCap, kIndexDeadline, url,
+                                       [&](const eString& out, int64_t limit) { return wgetCommand(url, out, 15, limit); },
+                                       fetched);
+        if (end == CommandEnd::stopped || end == CommandEnd::notCreated)
             break;
-        }
-        const int64_t limit = roomFor("/tmp", kIndexSizeCap);
-        const CommandEnd end = runCommand(wgetCommand(url, fetched, 15, limit), fetched, limit, kIndexDeadline);
-        if (end == CommandEnd::stopped) {
-            unlink(fetched.c_str());
-            break;
-        }
-        logCommandEnd(end, url, limit, kIndexDeadline);
+        if (end != CommandEnd::finished)
+            continue;
         // wget leaves an empty file behind when it fetched nothing: that is a
         // failed download, not a document that failed to parse.
-        if (end != CommandEnd::finished || fileSize(fetched) <= 0) {
-            if (end == CommandEnd::finished)
-                eDebug("[VelmEPG] failed to download velmora epg info file!");
+        if (fileSize(fetched) <= 0) {
+            eDebug("[VelmEPG] failed to download velmora epg info file!");
             unlink(fetched.c_str());
             continue;
         }
@@ -75,10 +70,7 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         const int ok = parseEPGFileInfos(parser, eVelmEPGConfig::getBaseURL(url));
         delete parser;
         if (ok) {
-            if (!replaceWith(fetched, file)) {
-                eDebug("[VelmEPG] cannot replace %s, error code: %d", file.c_str(), errno);
-                unlink(fetched.c_str());
-            }
+            moveInto(fetched, file);
             return 1;
         }
         unlink(fetched.c_str());

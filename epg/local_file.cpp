@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,15 @@ bool trustedFile(const eString& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool usableFile(const eString& path)
+{
+    if (trustedFile(path))
+        return true;
+    if (nameTaken(path))
+        eDebug("[VelmEPG] %s is not a regular file of this receiver's user, not used", path.c_str());
+    return false;
 }
 
 bool nameTaken(const eString& path)
@@ -45,6 +55,14 @@ eString newFileBeside(const eString& target)
 bool replaceWith(const eString& file, const eString& target)
 {
     return rename(file.c_str(), target.c_str()) == 0;
+}
+
+void moveInto(const eString& file, const eString& target)
+{
+    if (replaceWith(file, target))
+        return;
+    eDebug("[VelmEPG] cannot replace %s, error code: %d", target.c_str(), errno);
+    unlink(file.c_str());
 }
 
 int64_t roomFor(const eString& folder, int64_t cap)

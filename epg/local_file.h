@@ -14,6 +14,9 @@
 // True when 'path' names a regular file (not a link to one) owned by this
 // process's effective user.
 bool trustedFile(const eString& path);
+// trustedFile, and when something else has the name, a log line saying that it
+// is not used.
+bool usableFile(const eString& path);
 // True when something, of any kind, has the name (a dangling link included).
 bool nameTaken(const eString& path);
 // The size of the file, or -1 when it cannot be read.
@@ -24,6 +27,10 @@ int64_t fileSize(const eString& path);
 eString newFileBeside(const eString& target);
 // Renames 'file' over 'target'; false, with errno set, when that fails.
 bool replaceWith(const eString& file, const eString& target);
+
+// replaceWith, and when that fails (the name is a folder, say) a log line, and
+// 'file' is removed: the name is left as it was.
+void moveInto(const eString& file, const eString& target);
 
 // How many bytes a file written into 'folder' may take: 'cap', or half the room
 // left in the folder's file system when that is less, so that one file never

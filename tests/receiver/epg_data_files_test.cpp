@@ -31,17 +31,7 @@ using velmtest::writeTextFile;
 
 const std::string kCache = "/var/epgcache";
 
-std::set<std::string> namesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using velmtest::namesIn;
 
 std::string stored(const EPGFileInfo& info, uint32_t group, const char* suffix)
 {

@@ -4,7 +4,6 @@
 // of it is left on disk, and the guide arrives from what is sound.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -50,21 +49,14 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
+// What a folder holds beyond the index fetched last, which keeps its fixed name
+// ("velmepgfileinfo.%08x.xml"); a download in progress has six characters more.
 std::vector<std::string> leftovers(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != ".." && name.rfind("velmepgfileinfo.", 0) != 0)
-                names.push_back(name);
-            // The index fetched last keeps its fixed name; a download in progress
-            // has six characters more.
-            else if (name.rfind("velmepgfileinfo.", 0) == 0 && name.size() != 28)
-                names.push_back(name);
-        }
-        closedir(d);
-    }
+    for (const std::string& name : velmtest::namesIn(folder))
+        if (name.rfind("velmepgfileinfo.", 0) != 0 || name.size() != 28)
+            names.push_back(name);
     return names;
 }
 

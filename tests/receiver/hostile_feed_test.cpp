@@ -4,7 +4,6 @@
 // cost it a file outside its own, or its guide.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 namespace {
 
 using velmtest::fileExists;
+using velmtest::namesIn;
 using velmtest::readTextFile;
 using velmtest::VelmhostFeed;
 using velmtest::writeTextFile;
@@ -38,17 +38,6 @@ bool isRegular(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 std::string hex8(unsigned id)
 {

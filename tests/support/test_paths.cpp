@@ -45,6 +45,15 @@ std::string readTextFile(const std::string& path)
     return s.str();
 }
 
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 bool fileExists(const std::string& path)
 {
     struct stat st;

@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_TEST_PATHS_H
 #define TESTS_SUPPORT_TEST_PATHS_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ void removeTree(const std::string& path);
 void writeTextFile(const std::string& path, const std::string& text);
 std::string readTextFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The names in a folder, "." and ".." left out; none when it cannot be read.
+std::set<std::string> namesIn(const std::string& folder);
 // The source and build trees: what the tests read and write outside a receiver
 // root, kept at their own paths inside one.
 std::vector<std::string> buildTreeFolders();
