@@ -5,7 +5,7 @@
 //   build/bench/service_mapper_bench
 #include <benchmark/benchmark.h>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
 #include "epg/epg_config.h"

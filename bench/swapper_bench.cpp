@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "emu/config_file.h"
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
 #include "host/econfig.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/plugin_walk.h"
 #include "host/econfig.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/setup_menu_view.h"
+#include "emu/skin_image.h"
 #include "host/econfig.h"
 #include "host/setup.h"
 

@@ -1,5 +1,6 @@
 // Windows and message boxes. What a window looks like and how a modal run reads
-// its input belong to the front end (emu/modal.h); this file keeps the state.
+// its input belong to the front end (velmhost/, through emu/modal.h); this file
+// keeps the state.
 #include <atomic>
 #include <mutex>
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "fuzz/fuzz_check.h"
 #include "host/eit.h"
 

@@ -21,7 +21,7 @@
 
 #include "emu/log.h"
 #include "emu/modal.h"
-#include "emu/receiver_root.h"
+#include "velmhost/receiver_root.h"
 #include "epg/epg_plugin.h"
 #include "epg/xml_file.h"
 #include "fuzz/fuzz_check.h"

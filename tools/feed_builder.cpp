@@ -12,7 +12,7 @@
 #include <map>
 #include <tuple>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "epg/xml_text.h"
 
 namespace feed {

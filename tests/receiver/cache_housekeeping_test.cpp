@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "emu/receiver_clock.h"
+#include "velmhost/receiver_clock.h"
 #include "epg/epg_plugin.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"

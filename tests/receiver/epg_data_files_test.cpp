@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
-#include "emu/receiver_clock.h"
+#include "velmhost/receiver_clock.h"
 #include "epg/epg_plugin.h"
 #include "host/econfig.h"
 #include "host/epgcache.h"

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/log.h"
-#include "emu/receiver_clock.h"
+#include "velmhost/receiver_clock.h"
 #include "epg/crc32.h"
 #include "epg/epg_plugin.h"
 #include "epg/xml_file.h"

@@ -9,7 +9,7 @@
 #include "emu/log.h"
 #include "emu/modal.h"
 #include "emu/plugin_walk.h"
-#include "emu/receiver_clock.h"
+#include "velmhost/receiver_clock.h"
 #include "epg/epg_plugin.h"
 #include "host/epgcache.h"
 #include "host/setup.h"

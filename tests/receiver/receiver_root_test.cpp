@@ -17,9 +17,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "emu/kept_folders.h"
+#include "velmhost/kept_folders.h"
 #include "emu/modal.h"
-#include "emu/receiver_root.h"
+#include "velmhost/receiver_root.h"
 #include "epg/epg_plugin.h"
 #include "tests/support/read_only_machine_folders.h"
 #include "tests/support/receiver_root.h"

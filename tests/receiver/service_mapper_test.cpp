@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/plugin_walk.h"
 #include "epg/epg_plugin.h"

@@ -9,7 +9,7 @@
 
 #include "emu/log.h"
 #include "emu/modal.h"
-#include "emu/setup_menu_view.h"
+#include "velmhost/setup_menu_view.h"
 #include "epg/epg_plugin.h"
 #include "host/econfig.h"
 #include "host/setup.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/log.h"
 #include "emu/plugin_walk.h"
 #include "host/econfig.h"

@@ -16,7 +16,7 @@
 #include "emu/console_app_access.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
-#include "emu/receiver_clock.h"
+#include "velmhost/receiver_clock.h"
 #include "epg/epg_plugin.h"
 #include "host/econfig.h"
 #include "host/epgcache.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "emu/kept_folders.h"
+#include "velmhost/kept_folders.h"
 
 namespace velmtest {
 

@@ -10,7 +10,7 @@
 #include "emu/log.h"
 #include "emu/modal.h"
 #include "emu/receiver.h"
-#include "emu/receiver_root.h"
+#include "velmhost/receiver_root.h"
 #include "epg/epg_plugin.h"
 #include "tests/support/test_paths.h"
 

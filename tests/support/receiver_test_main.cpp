@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/receiver_root.h"
+#include "velmhost/receiver_root.h"
 #include "tests/support/read_only_machine_folders.h"
 #include "tests/support/test_paths.h"
 

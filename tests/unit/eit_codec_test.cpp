@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "host/eit.h"
 
 namespace eit = emu::eit;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "emu/config_file.h"
-#include "emu/receiver_clock.h"
+#include "velmhost/receiver_clock.h"
 #include "host/econfig.h"
 #include "host/einit.h"
 #include "host/ethread.h"

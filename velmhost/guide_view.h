@@ -1,8 +1,8 @@
 // The guide as the receiver shows it: what runs now and next on each service,
 // and one service's schedule. Lookups go through the EPG cache as the host's own
 // screens make them, so the plug-ins' service maps and decorations show.
-#ifndef EMU_GUIDE_VIEW_H
-#define EMU_GUIDE_VIEW_H
+#ifndef VELMHOST_GUIDE_VIEW_H
+#define VELMHOST_GUIDE_VIEW_H
 
 #include <string>
 

@@ -5,8 +5,8 @@
 // Everything here takes bytes from the network: every length is checked before
 // it is read, multi-byte fields are assembled from single bytes, and bad input
 // ends in an error text, never in a read past the buffer.
-#ifndef EMU_EIT_CODEC_H
-#define EMU_EIT_CODEC_H
+#ifndef EIT_EIT_CODEC_H
+#define EIT_EIT_CODEC_H
 
 #include <cstddef>
 #include <cstdint>

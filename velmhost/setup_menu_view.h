@@ -1,27 +1,16 @@
 // The receiver's setup menu in a terminal: the host's own setup window (its
 // entries, then the plug-ins'), setup windows drawn as numbered lists, and the
 // moves a person or a script makes in them.
-#ifndef EMU_SETUP_MENU_VIEW_H
-#define EMU_SETUP_MENU_VIEW_H
+#ifndef VELMHOST_SETUP_MENU_VIEW_H
+#define VELMHOST_SETUP_MENU_VIEW_H
 
 #include <string>
+
+#include "emu/skin_image.h"
 
 class eListBoxEntry;
 class eSetupWindow;
 class eWidget;
-
-// A skin image. The terminal draws images as text, so an image is the row of
-// characters that stands for it.
-class gPixmap {
-public:
-    gPixmap(std::string name, std::string row) : name_(std::move(name)), row_(std::move(row)) {}
-    const std::string& name() const { return name_; }
-    const std::string& row() const { return row_; }
-
-private:
-    std::string name_;
-    std::string row_;
-};
 
 namespace emu {
 

@@ -4,8 +4,8 @@
 // that hosts the plug-ins defines these C library functions itself, so the
 // plug-ins' own calls reach them unchanged (their code stays as it runs on a box),
 // and a sleep still returns early when a signal interrupts it.
-#ifndef EMU_RECEIVER_CLOCK_H
-#define EMU_RECEIVER_CLOCK_H
+#ifndef VELMHOST_RECEIVER_CLOCK_H
+#define VELMHOST_RECEIVER_CLOCK_H
 
 namespace emu {
 // N > 0; 1 is real time.

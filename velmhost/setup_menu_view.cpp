@@ -1,4 +1,4 @@
-#include "emu/setup_menu_view.h"
+#include "velmhost/setup_menu_view.h"
 
 #include <algorithm>
 #include <cctype>

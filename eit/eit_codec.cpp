@@ -1,5 +1,5 @@
 // Event information sections, event entries, descriptors and DVB texts.
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 
 #include <iconv.h>
 

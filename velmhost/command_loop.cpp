@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "emu/command_loop.h"
+#include "velmhost/command_loop.h"
 #include "emu/epg_cache_access.h"
-#include "emu/guide_view.h"
+#include "velmhost/guide_view.h"
 #include "emu/log.h"
 #include "emu/plugin_walk.h"
 #include "emu/receiver.h"
-#include "emu/setup_menu_view.h"
+#include "velmhost/setup_menu_view.h"
 #include "host/econfig.h"
 #include "host/ewidget.h"
 #include "host/setup.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "emu/receiver_clock.h"
+#include "velmhost/receiver_clock.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // use their fixed paths as on a box while the machine's own files stay untouched.
 // This system's own files in the machine's /etc (/etc/VelmEPG.xml) do not show
 // through: a root holds the configuration it was given, or none.
-#ifndef EMU_RECEIVER_ROOT_H
-#define EMU_RECEIVER_ROOT_H
+#ifndef VELMHOST_RECEIVER_ROOT_H
+#define VELMHOST_RECEIVER_ROOT_H
 
 #include <string>
 #include <vector>

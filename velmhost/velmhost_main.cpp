@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "emu/command_loop.h"
+#include "velmhost/command_loop.h"
 #include "emu/log.h"
 #include "emu/receiver.h"
-#include "emu/receiver_clock.h"
-#include "emu/receiver_root.h"
+#include "velmhost/receiver_clock.h"
+#include "velmhost/receiver_root.h"
 #include "host/estring.h"
 
 namespace {

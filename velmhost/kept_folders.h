@@ -2,8 +2,8 @@
 // mounted over: a build tree below /tmp or /var, say, whose programs and files
 // must keep their paths inside a receiver root. Each is opened before the mounts
 // and mounted back at its own path once they are in place.
-#ifndef EMU_KEPT_FOLDERS_H
-#define EMU_KEPT_FOLDERS_H
+#ifndef VELMHOST_KEPT_FOLDERS_H
+#define VELMHOST_KEPT_FOLDERS_H
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "emu/kept_folders.h"
+#include "velmhost/kept_folders.h"
 
 #include <errno.h>
 #include <fcntl.h>

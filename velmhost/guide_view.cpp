@@ -1,9 +1,9 @@
-#include "emu/guide_view.h"
+#include "velmhost/guide_view.h"
 
 #include <ctime>
 #include <set>
 
-#include "emu/eit_codec.h"
+#include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/service_list.h"
 #include "host/edvb.h"

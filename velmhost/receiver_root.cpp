@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "emu/kept_folders.h"
-#include "emu/receiver_root.h"
+#include "velmhost/kept_folders.h"
+#include "velmhost/receiver_root.h"
 
 extern char** environ;
 

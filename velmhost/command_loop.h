@@ -1,8 +1,8 @@
 // The receiver's front end: commands read from the terminal or a script, and
 // modal windows run inside that same reading loop (a box stays open until the
 // user or the script closes it).
-#ifndef EMU_COMMAND_LOOP_H
-#define EMU_COMMAND_LOOP_H
+#ifndef VELMHOST_COMMAND_LOOP_H
+#define VELMHOST_COMMAND_LOOP_H
 
 #include <cstdio>
 #include <string>
