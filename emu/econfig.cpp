@@ -11,8 +11,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "emu/config_file.h"
 #include "host/econfig.h"
@@ -56,6 +58,24 @@ std::string unescape(const std::string& s)
     return out;
 }
 
+struct ChangeLog {
+    std::mutex mutex;
+    std::vector<emu::ConfigChange> changes;
+};
+
+ChangeLog& changeLog()
+{
+    static ChangeLog log;
+    return log;
+}
+
+void logChange(const char* key, std::optional<std::string> before, std::optional<std::string> after)
+{
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.changes.push_back({key, std::move(before), std::move(after)});
+}
+
 void makeParents(const std::string& path)
 {
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
@@ -70,6 +90,20 @@ void makeParents(const std::string& path)
 namespace emu {
 void setConfigFile(const std::string& path) { configPath() = path; }
 const std::string& configFile() { return configPath(); }
+
+std::vector<ConfigChange> configChanges()
+{
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return log.changes;
+}
+
+void clearConfigChanges()
+{
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.changes.clear();
+}
 }  // namespace emu
 
 struct eConfig::Store {
@@ -77,6 +111,18 @@ struct eConfig::Store {
     std::map<std::string, int> ints;
     std::map<std::string, std::string> strings;
     std::string path;
+
+    // The key's value as the file writes it; none when unset. The mutex is held.
+    std::optional<std::string> valueOf(const std::string& key) const
+    {
+        auto i = ints.find(key);
+        if (i != ints.end())
+            return "i:" + std::to_string(i->second);
+        auto s = strings.find(key);
+        if (s != strings.end())
+            return "s:" + s->second;
+        return std::nullopt;
+    }
 };
 
 eConfig::eConfig() : store_(new Store)
@@ -109,8 +155,10 @@ eConfig::eConfig() : store_(new Store)
             eDebug("[host] %s:%d: ignoring malformed configuration line", store_->path.c_str(), lineNo);
         }
     }
-    if (!instance)
+    if (!instance) {
         instance = this;
+        emu::clearConfigChanges();
+    }
 }
 
 eConfig::~eConfig()
@@ -145,8 +193,10 @@ int eConfig::setKey(const char* key, int value)
     if (!key)
         return -1;
     std::lock_guard<std::mutex> lock(store_->mutex);
+    std::optional<std::string> before = store_->valueOf(key);
     store_->strings.erase(key);
     store_->ints[key] = value;
+    logChange(key, std::move(before), store_->valueOf(key));
     return 0;
 }
 
@@ -155,16 +205,21 @@ int eConfig::setKey(const char* key, const char* value)
     if (!key)
         return -1;
     std::lock_guard<std::mutex> lock(store_->mutex);
+    std::optional<std::string> before = store_->valueOf(key);
     store_->ints.erase(key);
     store_->strings[key] = value ? value : "";
+    logChange(key, std::move(before), store_->valueOf(key));
     return 0;
 }
 
 void eConfig::delKey(const char* key)
 {
     std::lock_guard<std::mutex> lock(store_->mutex);
+    std::optional<std::string> before = store_->valueOf(key ? key : "");
     store_->ints.erase(key ? key : "");
     store_->strings.erase(key ? key : "");
+    if (before)
+        logChange(key, std::move(before), std::nullopt);
 }
 
 void eConfig::flush()

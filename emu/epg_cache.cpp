@@ -4,6 +4,13 @@
 // The store is guarded by a mutex that is never held while plug-ins run, so a
 // plug-in may ask the cache again from inside a lookup. Maps handed out point into
 // the store and stay valid until the service's events change.
+//
+// It is as strict as a receiver's cache may be (see emu/epg_cache_access.h): a
+// load needs its start message, a lookup names its service by every field of the
+// reference, and the lookups' flag asks for the event's header only. What reached
+// it is kept in order (exchange()), with the configuration it was sent under.
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
@@ -30,6 +38,18 @@ struct eMessagePump::Queue {
     std::condition_variable ready;
     std::deque<std::string> messages;
     bool stopping = false;
+    std::vector<std::string> exchange;  // see eEPGCacheAccess::exchange
+
+    void record(std::string line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        exchange.push_back(std::move(line));
+    }
+    bool stopped()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping;
+    }
 
     // The next message; false once the pump stops.
     bool take(std::string& out)
@@ -50,6 +70,33 @@ struct eMessagePump::Queue {
     }
 };
 
+namespace {
+
+// A string key of the receiver's configuration store; 'fallback' when it is not set.
+eString configString(const char* key, const char* fallback)
+{
+    eConfig* config = eConfig::instance;
+    char* value = nullptr;
+    eString out = fallback;
+    if (config && config->getKey(key, value) == 0 && value)
+        out = value;
+    free(value);
+    return out;
+}
+
+// How a message shows in the exchange: its type and the keys a load reads.
+std::string exchangeLine(const void* data, int length)
+{
+    if (length != static_cast<int>(sizeof(eEPGCache::Message)))
+        return "refused " + std::to_string(length) + " bytes";
+    eEPGCache::Message msg;
+    memcpy(&msg, data, sizeof msg);
+    return std::to_string(msg.type) + " " + configString("/extras/epgcachepath", "-") + " " +
+           configString("/extras/epgfile", "-");
+}
+
+}  // namespace
+
 eMessagePump::eMessagePump() : queue_(new Queue) {}
 eMessagePump::~eMessagePump() { delete queue_; }
 
@@ -57,10 +104,13 @@ int eMessagePump::send(const void* data, int length)
 {
     if (!data || length <= 0)
         return -1;
+    // Described before the lock: the configuration store has a lock of its own.
+    std::string line = exchangeLine(data, length);
     std::lock_guard<std::mutex> lock(queue_->mutex);
     if (queue_->stopping)
         return -1;
     queue_->messages.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+    queue_->exchange.push_back(std::move(line));
     queue_->ready.notify_one();
     return 0;
 }
@@ -92,6 +142,10 @@ int eventData::getDuration() const
 namespace {
 eEPGCache* theCache = nullptr;
 
+// The host's event object for stored bytes; 'plain': its header only, which the
+// decoration plug-ins do not see. Null for bad bytes.
+EITEvent* builtEvent(const eventData& data, bool plain);
+
 struct ServiceEvents {
     eventMap byId;
     timeMap byTime;
@@ -107,22 +161,80 @@ struct eEPGCache::Store {
     std::thread thread;
     std::mutex mutex;
     std::map<uniqueEPGKey, ServiceEvents> services;
+    std::map<uniqueEPGKey, int> serviceTypes;  // those not of the default type
     updatedMap updated;
     std::atomic<bool> signalsUpdates{true};
+    std::atomic<long> updateDelayMs{0};  // receiver milliseconds
+    // Where the load exchange stands; the cache's thread alone uses these.
+    bool announced = false;  // a type 3 came, its load not yet
+    bool loaded = false;     // a load was taken, its type 4 not yet
 
     void loadDataFile(eEPGCache& cache);
+
+    // The pump keeps the exchange, as it sees the messages first.
+    std::vector<std::string> exchange(eEPGCache& cache)
+    {
+        std::lock_guard<std::mutex> lock(cache.messages.queue_->mutex);
+        return cache.messages.queue_->exchange;
+    }
+    void clearExchange(eEPGCache& cache)
+    {
+        std::lock_guard<std::mutex> lock(cache.messages.queue_->mutex);
+        cache.messages.queue_->exchange.clear();
+    }
+
+    void signalUpdate(eEPGCache& cache)
+    {
+        if (!signalsUpdates)
+            return;
+        cache.messages.queue_->record("update");
+        cache.EPGUpdated.emit();
+    }
+
+    // The events of the service a reference names; null when it names none. The
+    // store's mutex is held.
+    ServiceEvents* eventsOf(const eServiceReferenceDVB& ref)
+    {
+        if (ref.type != eServiceReference::idDVB)
+            return nullptr;
+        for (int i = 5; i < 8; ++i)
+            if (ref.data[i] != 0)
+                return nullptr;
+        const uniqueEPGKey key(ref);
+        auto t = serviceTypes.find(key);
+        if (ref.getServiceType() != (t == serviceTypes.end() ? eEPGCacheAccess::kDefaultServiceType : t->second))
+            return nullptr;
+        auto s = services.find(key);
+        return s == services.end() ? nullptr : &s->second;
+    }
 
     void handle(eEPGCache& cache, const Message& msg)
     {
         switch (msg.type) {
         case startLoad:
-            eDebug("[host] EPG cache: a data file is announced");
+            if (announced || loaded)
+                eDebug("[host] EPG cache: a data file is announced (type 3) before the last load was ended (type 4)");
+            else
+                eDebug("[host] EPG cache: a data file is announced");
+            announced = true;
+            loaded = false;
             break;
         case load:
+            if (!announced) {
+                eDebug("[host] EPG cache: load (type 11) without its start message (type 3), refused: nothing "
+                       "read, no update");
+                break;
+            }
+            announced = false;
+            loaded = true;
             loadDataFile(cache);
             break;
         case finishLoad:
-            eDebug("[host] EPG cache: load exchange finished");
+            if (loaded)
+                eDebug("[host] EPG cache: load exchange finished (type 4)");
+            else
+                eDebug("[host] EPG cache: end of a load (type 4) without a load, ignored");
+            announced = loaded = false;
             break;
         case flush: {
             {
@@ -131,8 +243,7 @@ struct eEPGCache::Store {
                 updated.clear();
             }
             eDebug("[host] EPG cache: all events dropped");
-            if (signalsUpdates)
-                cache.EPGUpdated.emit();
+            signalUpdate(cache);
             break;
         }
         default:
@@ -143,17 +254,6 @@ struct eEPGCache::Store {
 };
 
 namespace {
-
-eString configString(const char* key, const char* fallback)
-{
-    eConfig* config = eConfig::getInstance();
-    char* value = nullptr;
-    eString out = fallback;
-    if (config && config->getKey(key, value) == 0 && value)
-        out = value;
-    free(value);
-    return out;
-}
 
 bool readWholeFile(const std::string& path, std::string& out, std::string& error)
 {
@@ -222,11 +322,39 @@ void eEPGCache::Store::loadDataFile(eEPGCache& cache)
     }
     eDebug("[host] EPG cache: loaded %zu events of %zu services from %s (%zu sections, %zu refused)", events,
            services.size(), path.c_str(), read.sections.size(), read.errors.size());
-    if (signalsUpdates)
-        cache.EPGUpdated.emit();
+    // A slow cache: the receiver's clock decides, in steps, so that a stopping
+    // cache does not wait it out.
+    const long kStepMs = 50;
+    for (long waited = 0; waited < updateDelayMs && !cache.messages.queue_->stopped(); waited += kStepMs)
+        usleep(kStepMs * 1000);
+    signalUpdate(cache);
 }
 
 void eEPGCacheAccess::setSignalsUpdates(eEPGCache& cache, bool on) { cache.store_->signalsUpdates = on; }
+
+void eEPGCacheAccess::setUpdateDelay(eEPGCache& cache, double seconds)
+{
+    cache.store_->updateDelayMs = seconds > 0 ? static_cast<long>(seconds * 1000) : 0;
+}
+
+void eEPGCacheAccess::setServiceType(eEPGCache& cache, const uniqueEPGKey& service, int type)
+{
+    std::lock_guard<std::mutex> lock(cache.store_->mutex);
+    if (type == kDefaultServiceType)
+        cache.store_->serviceTypes.erase(service);
+    else
+        cache.store_->serviceTypes[service] = type;
+}
+
+std::vector<std::string> eEPGCacheAccess::exchange(eEPGCache& cache)
+{
+    return cache.store_->exchange(cache);
+}
+
+void eEPGCacheAccess::clearExchange(eEPGCache& cache)
+{
+    cache.store_->clearExchange(cache);
+}
 
 eEPGCache* eEPGCache::getInstance() { return theCache; }
 
@@ -280,13 +408,13 @@ EITEvent* eEPGCache::lookupEvent(const eServiceReferenceDVB& service, long t, bo
     EITEvent* found = nullptr;
     {
         std::lock_guard<std::mutex> lock(store_->mutex);
-        auto s = store_->services.find(uniqueEPGKey(service));
-        if (s != store_->services.end() && !s->second.byTime.empty()) {
-            auto it = s->second.byTime.upper_bound(at);
-            if (it != s->second.byTime.begin()) {
+        ServiceEvents* s = store_->eventsOf(service);
+        if (s && !s->byTime.empty()) {
+            auto it = s->byTime.upper_bound(at);
+            if (it != s->byTime.begin()) {
                 --it;
                 if (at < it->first + it->second->getDuration())
-                    found = eEPGCacheAccess::buildEvent(*it->second);
+                    found = builtEvent(*it->second, plain);
             }
         }
     }
@@ -300,11 +428,11 @@ EITEvent* eEPGCache::lookupEvent(const eServiceReferenceDVB& service, int eventI
     EITEvent* found = nullptr;
     {
         std::lock_guard<std::mutex> lock(store_->mutex);
-        auto s = store_->services.find(uniqueEPGKey(service));
-        if (s != store_->services.end()) {
-            auto it = s->second.byId.find(static_cast<unsigned short>(eventId));
-            if (it != s->second.byId.end())
-                found = eEPGCacheAccess::buildEvent(*it->second);
+        ServiceEvents* s = store_->eventsOf(service);
+        if (s) {
+            auto it = s->byId.find(static_cast<unsigned short>(eventId));
+            if (it != s->byId.end())
+                found = builtEvent(*it->second, plain);
         }
     }
     return consultLookup(found, [&](eVelmExternalEPGPlugin* p, EITEvent* cur) {
@@ -317,9 +445,8 @@ timeMap* eEPGCache::getTimeMap(const eServiceReferenceDVB& service)
     timeMap* current = nullptr;
     {
         std::lock_guard<std::mutex> lock(store_->mutex);
-        auto s = store_->services.find(uniqueEPGKey(service));
-        if (s != store_->services.end())
-            current = &s->second.byTime;
+        if (ServiceEvents* s = store_->eventsOf(service))
+            current = &s->byTime;
     }
     eVelmPluginWalk::forEachOf<eVelmExternalEPGPlugin>(
         VELM_CAP_EXTERNAL_EPG, [&](eVelmExternalEPGPlugin* p) { current = p->onGetTimeMap(service, current); });
@@ -331,9 +458,8 @@ eventMap* eEPGCache::getEventMap(const eServiceReferenceDVB& service)
     eventMap* current = nullptr;
     {
         std::lock_guard<std::mutex> lock(store_->mutex);
-        auto s = store_->services.find(uniqueEPGKey(service));
-        if (s != store_->services.end())
-            current = &s->second.byId;
+        if (ServiceEvents* s = store_->eventsOf(service))
+            current = &s->byId;
     }
     eVelmPluginWalk::forEachOf<eVelmExternalEPGPlugin>(
         VELM_CAP_EXTERNAL_EPG, [&](eVelmExternalEPGPlugin* p) { current = p->onGetEventMap(service, current); });
@@ -405,7 +531,11 @@ size_t eEPGCacheAccess::eventCount(eEPGCache& cache)
     return n;
 }
 
-EITEvent* eEPGCacheAccess::buildEvent(const eventData& data)
+EITEvent* eEPGCacheAccess::buildEvent(const eventData& data) { return builtEvent(data, false); }
+
+namespace {
+
+EITEvent* builtEvent(const eventData& data, bool plain)
 {
     emu::eit::Event e;
     std::string error;
@@ -419,9 +549,13 @@ EITEvent* eEPGCacheAccess::buildEvent(const eventData& data)
     ev->duration = e.duration;
     ev->running_status = e.runningStatus;
     ev->free_CA_mode = e.freeCAMode ? 1 : 0;
+    if (plain)
+        return ev;
     emu::eit::buildDescriptors(e.descriptors, ev->descriptor);
     const int origin = data.getOrigin();
     eVelmPluginWalk::forEachOf<eVelmEITEventDecoratePlugin>(
         VELM_CAP_EIT_EVENT_DECORATE, [&](eVelmEITEventDecoratePlugin* p) { p->onInitEITEvent(ev, origin); });
     return ev;
 }
+
+}  // namespace

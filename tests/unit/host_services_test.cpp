@@ -1,16 +1,22 @@
 // The emulated receiver's own services: signals, init table, configuration
-// store, threads and the receiver clock.
+// store, the EPG cache's strictness, threads and the receiver clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
+#include "eit/eit_codec.h"
 #include "emu/config_file.h"
+#include "emu/epg_cache_access.h"
+#include "emu/log.h"
 #include "velmhost/receiver_clock.h"
 #include "host/econfig.h"
 #include "host/einit.h"
+#include "host/epgcache.h"
 #include "host/ethread.h"
 #include "host/sigc.h"
 #include "tests/support/test_paths.h"
@@ -142,14 +148,182 @@ TEST(ConfigStoreTest, KeysSurviveFlushAndRelease)
     velmtest::removeTree(dir);
 }
 
+std::string changeText(const emu::ConfigChange& c)
+{
+    return c.key + " " + c.before.value_or("(unset)") + " -> " + c.after.value_or("(unset)");
+}
+
+TEST(ConfigStoreTest, EveryChangeIsRecordedInOrder)
+{
+    std::string dir = velmtest::freshDir("config-changes");
+    std::string saved = emu::configFile();
+    emu::setConfigFile(dir + "/config");
+    {
+        eConfig c;
+        emu::clearConfigChanges();
+        c.setKey("/a", "/hdd");
+        c.setKey("/a", "/tmp");
+        c.setKey("/a", 3);
+        c.setKey("/b", "");
+        c.setKey("/b", "");
+        c.delKey("/a");
+        c.delKey("/a");  // nothing to delete: no change
+        std::vector<std::string> got;
+        for (const auto& change : emu::configChanges())
+            got.push_back(changeText(change));
+        EXPECT_EQ(got, (std::vector<std::string>{"/a (unset) -> s:/hdd", "/a s:/hdd -> s:/tmp", "/a s:/tmp -> i:3",
+                                                 "/b (unset) -> s:", "/b s: -> s:", "/a i:3 -> (unset)"}));
+    }
+    emu::setConfigFile(saved);
+    velmtest::removeTree(dir);
+}
+
+// The emulated EPG cache is as strict as a receiver's may be: a load needs its
+// start message, lookups name the whole service, the flag asks for the header.
+class EpgCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = velmtest::freshDir("epg-cache");
+        savedConfigFile_ = emu::configFile();
+        emu::setConfigFile(dir_ + "/config");
+        config_ = std::make_unique<eConfig>();
+        cache_ = std::make_unique<eEPGCache>();
+        emu::eit::Section section;
+        section.tableId = 0x50;
+        section.serviceId = 3;
+        section.transportStreamId = 2;
+        section.originalNetworkId = 1;
+        emu::eit::Event e;
+        e.eventId = 7;
+        e.startTime = kNow - 600;
+        e.duration = 3600;
+        e.runningStatus = 4;
+        e.descriptors = emu::eit::shortEventDescriptor("eng", "Show", "");
+        section.events.push_back(e);
+        velmtest::writeTextFile(dir_ + "/epg.dat", emu::eit::writeSection(section));
+        config_->setKey("/extras/epgcachepath", dir_.c_str());
+        config_->setKey("/extras/epgfile", "epg.dat");
+    }
+    void TearDown() override
+    {
+        cache_.reset();
+        config_.reset();
+        emu::setConfigFile(savedConfigFile_);
+        velmtest::removeTree(dir_);
+    }
+    // Sends the types in order; returns once the cache has worked them off (the
+    // last is a type 4, which the cache always logs).
+    void send(const std::vector<int>& types)
+    {
+        const size_t from = emu::logLineCount();
+        for (int type : types) {
+            eEPGCache::Message msg{type, -1, -1, -1, 0};
+            ASSERT_EQ(cache_->messages.send(&msg, sizeof msg), 0);
+        }
+        ASSERT_GE(emu::waitForLogLine("(type 4)", from, 10000), 0);
+    }
+    static int linesWith(const std::string& needle, size_t from)
+    {
+        int n = 0;
+        auto lines = emu::logLines();
+        for (size_t i = from; i < lines.size(); ++i)
+            n += lines[i].find(needle) != std::string::npos;
+        return n;
+    }
+
+    static constexpr time_t kNow = 1750000000;
+    std::string dir_, savedConfigFile_;
+    std::unique_ptr<eConfig> config_;
+    std::unique_ptr<eEPGCache> cache_;
+};
+
+TEST_F(EpgCacheTest, ALoadNeedsItsStartMessage)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> types;
+        size_t events;
+        int refused, endsWithoutLoad, updates;
+    } cases[] = {
+        {"start, load, end", {3, 11, 4}, 1, 0, 0, 1},
+        {"load without its start", {11, 4}, 0, 1, 1, 0},
+        {"a start serves one load", {3, 11, 11, 4}, 1, 1, 0, 1},
+        {"an end without a load", {3, 4}, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        eEPGCacheAccess::clear(*cache_);
+        eEPGCacheAccess::clearExchange(*cache_);
+        const size_t from = emu::logLineCount();
+        send(c.types);
+        EXPECT_EQ(eEPGCacheAccess::eventCount(*cache_), c.events);
+        EXPECT_EQ(linesWith("load (type 11) without its start message (type 3), refused", from), c.refused);
+        EXPECT_EQ(linesWith("end of a load (type 4) without a load", from), c.endsWithoutLoad);
+        std::vector<std::string> exchange = eEPGCacheAccess::exchange(*cache_);
+        EXPECT_EQ(std::count(exchange.begin(), exchange.end(), "update"), c.updates);
+        EXPECT_EQ(exchange.size(), c.types.size() + static_cast<size_t>(c.updates));
+        EXPECT_EQ(exchange.front(), std::to_string(c.types.front()) + " " + dir_ + " epg.dat");
+    }
+}
+
+TEST_F(EpgCacheTest, LookupsNameTheWholeServiceAndTheFlagAsksForTheHeader)
+{
+    send({3, 11, 4});
+    ASSERT_EQ(eEPGCacheAccess::eventCount(*cache_), 1u);
+    auto ref = [](int word0, int word4, int word5) {
+        eServiceReferenceDVB r(word4, 2, 1, 3, word0);
+        r.data[5] = word5;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        eServiceReferenceDVB ref;
+        bool found;
+    } cases[] = {
+        {"a television service", ref(1, 0, 0), true},
+        {"its namespace plays no part", ref(1, -1, 0), true},
+        {"data word 0 of another service type", ref(2, 0, 0), false},
+        {"data word 0 left 0", ref(0, 0, 0), false},
+        {"a sub-service", ref(1, 0, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool plain : {false, true}) {
+            SCOPED_TRACE(plain ? "plain" : "whole");
+            for (EITEvent* ev : {cache_->lookupEvent(c.ref, static_cast<long>(kNow), plain),
+                                 cache_->lookupEvent(c.ref, 7, plain)}) {
+                ASSERT_EQ(ev != nullptr, c.found);
+                if (!ev)
+                    continue;
+                EXPECT_EQ(ev->event_id, 7);
+                EXPECT_EQ(ev->start_time, kNow - 600);
+                EXPECT_EQ(ev->duration, 3600);
+                EXPECT_EQ(ev->descriptor.size(), plain ? 0u : 1u);
+                delete ev;
+            }
+        }
+        EXPECT_EQ(cache_->getTimeMap(c.ref) != nullptr, c.found);
+        EXPECT_EQ(cache_->getEventMap(c.ref) != nullptr, c.found);
+    }
+
+    // A radio service answers to its own type only.
+    eEPGCacheAccess::setServiceType(*cache_, uniqueEPGKey(3, 1, 2), 2);
+    EXPECT_EQ(cache_->getEventMap(ref(1, 0, 0)), nullptr);
+    ASSERT_NE(cache_->getEventMap(ref(2, 0, 0)), nullptr);
+    EXPECT_EQ(cache_->getEventMap(ref(2, 0, 0))->size(), 1u);
+}
+
 TEST(ThreadTest, KillWakesAThreadFromItsSleepAndNeverRunThreadsAreFine)
 {
     struct Sleeper : eThread {
         std::atomic<bool> stop{false};
+        std::atomic<bool> returned{false};
         void thread() override
         {
             while (!stop)
                 sleep(60);
+            returned = true;
         }
     };
     Sleeper never;
@@ -162,7 +336,7 @@ TEST(ThreadTest, KillWakesAThreadFromItsSleepAndNeverRunThreadsAreFine)
     s.stop = true;
     s.kill(true);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    EXPECT_FALSE(s.thread_running());
+    EXPECT_TRUE(s.returned) << "kill() returned before the thread had ended";
 }
 
 TEST(ReceiverClockTest, ScaledClockRunsFasterAndSleepsShorter)
