@@ -16,8 +16,6 @@
 #include "host/estring.h"
 
 namespace {
-eDVB* theDVB = nullptr;
-
 uint64_t keyOf(int onid, int tsid, int sid)
 {
     return (static_cast<uint64_t>(onid & 0xFFFF) << 32) | (static_cast<uint64_t>(tsid & 0xFFFF) << 16) |
@@ -42,20 +40,21 @@ eService* eTransponderList::searchService(const eServiceReference& ref)
     return it == services_->byKey.end() ? nullptr : &it->second;
 }
 
-eDVB* eDVB::getInstance() { return theDVB; }
+eDVB* eDVB::instance = nullptr;
+
 eTransponderList* eDVB::getTransponders() { return transponders_; }
 
 eDVB::eDVB() : transponders_(new eTransponderList)
 {
-    if (!theDVB)
-        theDVB = this;
+    if (!instance)
+        instance = this;
     eTransponderListAccess::load(*transponders_, emu::kServiceListFile);
 }
 
 eDVB::~eDVB()
 {
-    if (theDVB == this)
-        theDVB = nullptr;
+    if (instance == this)
+        instance = nullptr;
     delete transponders_;
 }
 

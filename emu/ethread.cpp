@@ -44,13 +44,10 @@ eThread::~eThread()
     }
 }
 
-void eThread::thread_finished() {}
-
 void* eThread::start(void* self)
 {
     eThread* t = static_cast<eThread*>(self);
     t->thread();
-    t->thread_finished();
     t->running_ = false;
     return nullptr;
 }

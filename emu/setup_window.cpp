@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emu/skin_image.h"
+#include "emu/widget_kind.h"
 #include "host/econfig.h"
 #include "host/setup.h"
 
@@ -17,7 +18,7 @@ eSkin* eSkin::getActive()
     return &skin;
 }
 
-gPixmap* eSkin::queryImage(const eString& name) const
+gPixmap* eSkin::queryImage(const eString& name)
 {
     static std::map<std::string, gPixmap>* images = new std::map<std::string, gPixmap>{
         {"listbox.separator", gPixmap("listbox.separator", "-")},
@@ -118,7 +119,7 @@ eString eListBoxEntryCheck::getText() const { return text_; }
 bool eListBoxEntryCheck::isChecked() const
 {
     int value = 0;
-    eConfig* config = eConfig::getInstance();
+    eConfig* config = eConfig::instance;
     if (config && !key_.empty())
         config->getKey(key_.c_str(), value);
     return value != 0;
@@ -127,7 +128,7 @@ bool eListBoxEntryCheck::isChecked() const
 void eListBoxEntryCheck::select()
 {
     const bool checked = !isChecked();
-    eConfig* config = eConfig::getInstance();
+    eConfig* config = eConfig::instance;
     if (config && !key_.empty())
         config->setKey(key_.c_str(), checked ? 1 : 0);
     selected.emit(checked);
@@ -146,8 +147,8 @@ void eListBoxEntryMenuSeparator::select() {}
 eSetupWindow::eSetupWindow(const char* title, int entries, int width)
     : eWidget(eString(title)), visibleEntries_(entries), width_(width)
 {
+    emu::setWidgetKind(this, emu::WidgetKind::setupWindow);
 }
 
 eSetupWindow::~eSetupWindow() = default;
 
-eListBox<eListBoxEntryMenu>* eSetupWindow::getList() { return &list; }

@@ -2,12 +2,52 @@
 // its input belong to the front end (velmhost/, through emu/modal.h); this file
 // keeps the state.
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "emu/modal.h"
+#include "emu/widget_kind.h"
 #include "host/ewidget.h"
+#include "host/setup.h"
 
 eWidget* currentFocus = nullptr;
+
+namespace emu {
+namespace {
+std::mutex kindsMutex;
+std::map<const eWidget*, WidgetKind>& kinds()
+{
+    static auto* m = new std::map<const eWidget*, WidgetKind>;
+    return *m;
+}
+}  // namespace
+
+void setWidgetKind(const eWidget* widget, WidgetKind kind)
+{
+    std::lock_guard<std::mutex> lock(kindsMutex);
+    if (kind == WidgetKind::plain)
+        kinds().erase(widget);
+    else
+        kinds()[widget] = kind;
+}
+
+WidgetKind widgetKind(const eWidget* widget)
+{
+    std::lock_guard<std::mutex> lock(kindsMutex);
+    auto it = kinds().find(widget);
+    return it == kinds().end() ? WidgetKind::plain : it->second;
+}
+
+eMessageBox* asMessageBox(eWidget* widget)
+{
+    return widgetKind(widget) == WidgetKind::messageBox ? static_cast<eMessageBox*>(widget) : nullptr;
+}
+
+eSetupWindow* asSetupWindow(eWidget* widget)
+{
+    return widgetKind(widget) == WidgetKind::setupWindow ? static_cast<eSetupWindow*>(widget) : nullptr;
+}
+}  // namespace emu
 
 struct eWidget::State {
     eString title;
@@ -23,13 +63,14 @@ eWidget::~eWidget()
 {
     if (currentFocus == this)
         currentFocus = nullptr;
+    emu::setWidgetKind(this, emu::WidgetKind::plain);
     delete state_;
 }
 
 void eWidget::show()
 {
     state_->visible = true;
-    if (auto* box = dynamic_cast<eMessageBox*>(this))
+    if (auto* box = emu::asMessageBox(this))
         emu::recordShownBox(*box);
 }
 
@@ -64,6 +105,7 @@ eMessageBox::eMessageBox(eString message, eString caption, int flags, int def, i
     : eWidget(caption), message_(std::move(message)), caption_(std::move(caption)), flags_(flags), default_(def),
       timeout_(timeout)
 {
+    emu::setWidgetKind(this, emu::WidgetKind::messageBox);
 }
 
 eMessageBox::~eMessageBox() = default;
@@ -75,7 +117,7 @@ class CloseAtOnce : public ModalDriver {
 public:
     void runModal(eWidget& widget) override
     {
-        auto* box = dynamic_cast<eMessageBox*>(&widget);
+        auto* box = asMessageBox(&widget);
         widget.close(box ? box->getDefault() : 0);
     }
 };

@@ -48,7 +48,7 @@ XMLTreeNode* XMLTreeNode::GetNext() const
     return d_->next;
 }
 
-const char* XMLTreeNode::GetAttributeValue(const char* name) const
+const char* XMLTreeNode::GetAttributeValue(char* name)
 {
     if (!name)
         return nullptr;

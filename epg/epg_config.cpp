@@ -30,6 +30,15 @@ const char* textOf(const XMLTreeNode* node)
     return text ? text : "";
 }
 
+// The host takes an attribute's name as writable text; the literals are copied.
+template <size_t N>
+const char* attributeOf(XMLTreeNode* node, const char (&name)[N])
+{
+    char writable[N];
+    std::memcpy(writable, name, N);
+    return node->GetAttributeValue(writable);
+}
+
 bool named(const XMLTreeNode* node, const char* name)
 {
     const char* type = node->GetType();
@@ -163,7 +172,7 @@ int eVelmEPGConfig::readFile(const eString& path)
         return 0;
     }
 
-    for (const XMLTreeNode* node = root->GetChild(); node; node = node->GetNext()) {
+    for (XMLTreeNode* node = root->GetChild(); node; node = node->GetNext()) {
         if (named(node, "EPGInfoURLGroup")) {
             readURLGroup(node);
         } else if (named(node, "EPGUpdateInterval")) {
@@ -186,10 +195,10 @@ int eVelmEPGConfig::readFile(const eString& path)
     return 1;
 }
 
-void eVelmEPGConfig::readURLGroup(const XMLTreeNode* node)
+void eVelmEPGConfig::readURLGroup(XMLTreeNode* node)
 {
     EPGInfoURLGroup group;
-    const char* type = node->GetAttributeValue("type");
+    const char* type = attributeOf(node, "type");
     group.type = (type && std::strcmp(type, "sequence") == 0) ? EPGInfoURLGroupSequence
                                                               : EPGInfoURLGroupRandom;
     for (const XMLTreeNode* child = node->GetChild(); child; child = child->GetNext())
@@ -199,20 +208,20 @@ void eVelmEPGConfig::readURLGroup(const XMLTreeNode* node)
     epgInfoURLGroups.push_back(std::move(group));
 }
 
-void eVelmEPGConfig::readServiceMaps(const XMLTreeNode* node)
+void eVelmEPGConfig::readServiceMaps(XMLTreeNode* node)
 {
-    for (const XMLTreeNode* service = node->GetChild(); service; service = service->GetNext()) {
+    for (XMLTreeNode* service = node->GetChild(); service; service = service->GetNext()) {
         if (!named(service, "Service"))
             continue;
         ServiceMap map;
         map.init();
-        if (const char* name = service->GetAttributeValue("name"))
+        if (const char* name = attributeOf(service, "name"))
             map.name = name;
-        if (const char* tsid = service->GetAttributeValue("tsid"))
+        if (const char* tsid = attributeOf(service, "tsid"))
             map.tsid = anyBaseNumber(tsid);
-        if (const char* onid = service->GetAttributeValue("onid"))
+        if (const char* onid = attributeOf(service, "onid"))
             map.onid = anyBaseNumber(onid);
-        if (const char* sid = service->GetAttributeValue("sid"))
+        if (const char* sid = attributeOf(service, "sid"))
             map.sid = anyBaseNumber(sid);
         for (const XMLTreeNode* child = service->GetChild(); child; child = child->GetNext()) {
             if (named(child, "newtsid"))

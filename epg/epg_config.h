@@ -99,8 +99,8 @@ private:
     void takeFrom(eVelmEPGConfig& fresh);  // takes the exclusive lock itself
     // Reads 'path' into this (scratch) object; 1 on success, 0 on failure.
     int readFile(const eString& path);
-    void readURLGroup(const XMLTreeNode* node);
-    void readServiceMaps(const XMLTreeNode* node);
+    void readURLGroup(XMLTreeNode* node);
+    void readServiceMaps(XMLTreeNode* node);
     void logSettings() const;
 
     static std::atomic<eVelmEPGConfig*> instance;

@@ -110,7 +110,7 @@ void eVelmEPGPlugin::getLocalFileNames(EPGFileInfo& info, eString& dataFile, eSt
 {
     char* base = nullptr;
     eString baseName = "epg.dat";
-    if (eConfig::getInstance() && eConfig::getInstance()->getKey("/extras/epgfile", base) == 0 && base)
+    if (eConfig::instance && eConfig::instance->getKey("/extras/epgfile", base) == 0 && base)
         baseName = base;
     free(base);
     const eString folder = config.settings().epgCacheFolder;
@@ -212,7 +212,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         unlink(digestWritten.c_str());  // finds nothing once it has been renamed
 
     eDebug("[VelmEPG] loading epg data...");
-    eConfig* store = eConfig::getInstance();
+    eConfig* store = eConfig::instance;
     char* saved = nullptr;
     if (store)
         store->getKey("/extras/epgcachepath", saved);

@@ -12,7 +12,7 @@ bool ServiceMap::match(const eServiceReferenceDVB& ref) const
         return false;
     if (name.empty())
         return true;
-    eDVB* dvb = eDVB::getInstance();
+    eDVB* dvb = eDVB::instance;
     eTransponderList* list = dvb ? dvb->getTransponders() : nullptr;
     eService* service = list ? list->searchService(ref) : nullptr;
     return service && service->service_name == name;

@@ -41,7 +41,7 @@ void eVelmEPGPlugin::setupOpened(eSetupWindow* window, int* entryNumber)
     ++*entryNumber;
     eString help;
     help.sprintf("(%d) %s", *entryNumber, description);
-    auto* entry = new eListBoxEntryMenu(window->getList(), text, help, 0, nullptr, 0);
+    auto* entry = new eListBoxEntryMenu(&window->list, text, help, 0, nullptr, 0);
     CONNECT(entry->selected, eVelmEPGPlugin::openSetupWindow);
 }
 
@@ -62,7 +62,7 @@ eVelmEPGSetup::eVelmEPGSetup(eVelmEPGPlugin* plugin)
     : eSetupWindow(velmTranslate("Velmora EPG"), 10, 400), epgPlugin(plugin)
 {
     move(ePoint(160, 100));
-    eListBox<eListBoxEntryMenu>* entries = getList();
+    eListBox<eListBoxEntryMenu>* entries = &list;
 
     auto* autoDownload =
         new eListBoxEntryCheck(entries, velmTranslate("Download epg automatically"), kAutoDownloadKey,
@@ -92,7 +92,7 @@ eVelmEPGSetup::~eVelmEPGSetup() = default;
 
 void eVelmEPGSetup::enableAutoDownload(bool enable)
 {
-    if (eConfig* config = eConfig::getInstance())
+    if (eConfig* config = eConfig::instance)
         config->flush();
     if (enable && epgPlugin)
         epgPlugin->downloadEPGNow(false);

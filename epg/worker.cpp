@@ -26,7 +26,7 @@ int64_t nowSeconds()
 
 void readAutoDownload(int& value)
 {
-    if (eConfig* store = eConfig::getInstance())
+    if (eConfig* store = eConfig::instance)
         store->getKey(kAutoDownloadKey, value);
 }
 

@@ -4,8 +4,8 @@
 
 class eConfig {
 public:
+    // The one store, set while it exists (null before and after).
     static eConfig* instance;
-    static eConfig* getInstance() { return instance; }
 
     // 0 when the key exists (the value is stored), nonzero otherwise (value untouched).
     int getKey(const char* key, int& value);

@@ -22,7 +22,9 @@ private:
 
 class eDVB {
 public:
-    static eDVB* getInstance();
+    // The one DVB core, set while it exists (null before and after).
+    static eDVB* instance;
+    // The list of known services it holds.
     eTransponderList* getTransponders();
 
     eDVB();

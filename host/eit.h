@@ -14,6 +14,9 @@ enum {
     DESCR_EXTENDED_EVENT = 0x4E,
 };
 
+// Every descriptor object carries its tag, and the tag says its class: the host
+// makes a ShortEventDescriptor for every tag 0x4D and an ExtendedEventDescriptor
+// for every tag 0x4E, so a plug-in may cast by the tag alone.
 class Descriptor {
 public:
     explicit Descriptor(int tag) : tag_(tag) {}

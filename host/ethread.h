@@ -12,8 +12,6 @@ public:
     virtual ~eThread();
     // The thread's body.
     virtual void thread() = 0;
-    // Called on the thread after thread() has returned.
-    virtual void thread_finished();
 
     // Starts a thread that calls thread(). 0 on success.
     int run(int prio = 0, int policy = 0);
@@ -22,6 +20,7 @@ public:
     // waits) with SIGUSR1 until it has ended, so that a thread that tests a stop
     // request between its waits notices it at once.
     void kill(bool sendSignal = false);
+    // Whether thread() is running; for the host (the plug-ins do not use it).
     bool thread_running() const;
 
     eThread(const eThread&) = delete;

@@ -13,7 +13,7 @@ class eSkin {
 public:
     static eSkin* getActive();
     // The skin's image of that name, or null.
-    gPixmap* queryImage(const eString& name) const;
+    gPixmap* queryImage(const eString& name);
 };
 
 class eListBoxEntry;
@@ -122,7 +122,6 @@ public:
     // 'entries': how many list rows the window shows at once; 'width' in pixels.
     eSetupWindow(const char* title, int entries, int width);
     ~eSetupWindow() override;
-    eListBox<eListBoxEntryMenu>* getList();
     int getVisibleEntries() const { return visibleEntries_; }
     int getWidth() const { return width_; }
 
@@ -130,7 +129,7 @@ public:
     // running entry counter, which each added entry increments first.
     static SigC::Signal2<void, eSetupWindow*, int*> setupHook;
 
-protected:
+    // The window's menu list: entries are made in it (&window->list).
     eListBox<eListBoxEntryMenu> list;
 
 private:

@@ -12,7 +12,9 @@ public:
     XMLTreeNode* GetChild() const;
     XMLTreeNode* GetNext() const;
     // The attribute's value, or null when the element has no such attribute.
-    const char* GetAttributeValue(const char* name) const;
+    // The name is taken as writable text, as the host declares it; it is not
+    // changed.
+    const char* GetAttributeValue(char* name);
 
     XMLTreeNode(const XMLTreeNode&) = delete;
     XMLTreeNode& operator=(const XMLTreeNode&) = delete;

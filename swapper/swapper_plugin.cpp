@@ -40,23 +40,23 @@ void eQVREPGSwapperPlugin::onInitEITEvent(EITEvent* event, int origin)
     if ((origin & 0xFFFF) != QVR_ORIGINAL_NETWORK_ID)
         return;
     int swap = 0;
-    if (eConfig* config = eConfig::getInstance())
+    if (eConfig* config = eConfig::instance)
         config->getKey(QVR_SWAP_KEY, swap);
     if (!swap || !event)
         return;
 
     ShortEventDescriptor* shortEvent = nullptr;
     ExtendedEventDescriptor* extendedEvent = nullptr;
+    // The tag says the class (the host makes every 0x4D descriptor a short event
+    // descriptor and every 0x4E an extended one): the casts need no type
+    // information of the host's.
     for (Descriptor* d : event->descriptor) {
         if (!d)
             continue;
-        if (d->Tag() == DESCR_SHORT_EVENT) {
-            if (auto* s = dynamic_cast<ShortEventDescriptor*>(d))
-                shortEvent = s;
-        } else if (d->Tag() == DESCR_EXTENDED_EVENT) {
-            if (auto* e = dynamic_cast<ExtendedEventDescriptor*>(d))
-                extendedEvent = e;
-        }
+        if (d->Tag() == DESCR_SHORT_EVENT)
+            shortEvent = static_cast<ShortEventDescriptor*>(d);
+        else if (d->Tag() == DESCR_EXTENDED_EVENT)
+            extendedEvent = static_cast<ExtendedEventDescriptor*>(d);
     }
     if (!shortEvent || !extendedEvent)
         return;
@@ -74,13 +74,13 @@ void eQVREPGSwapperPlugin::injectMenu(eSetupWindow* window, int& entryNumber)
     ++entryNumber;
     eString help;
     help.sprintf("(%d) %s", entryNumber, description);
-    auto* check = new eListBoxEntryCheck(window->getList(), text, QVR_SWAP_KEY, help);
+    auto* check = new eListBoxEntryCheck(&window->list, text, QVR_SWAP_KEY, help);
     CONNECT(check->selected, eQVREPGSwapperPlugin::flushConfig);
 }
 
 void eQVREPGSwapperPlugin::flushConfig(bool)
 {
-    if (eConfig* config = eConfig::getInstance())
+    if (eConfig* config = eConfig::instance)
         config->flush();
 }
 

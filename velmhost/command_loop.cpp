@@ -13,6 +13,7 @@
 #include "velmhost/guide_view.h"
 #include "emu/log.h"
 #include "emu/plugin_walk.h"
+#include "emu/widget_kind.h"
 #include "emu/receiver.h"
 #include "velmhost/setup_menu_view.h"
 #include "host/econfig.h"
@@ -89,7 +90,7 @@ bool CommandLoop::readLine(std::string& line)
         return false;
     if (interactive_) {
         eWidget* top = innermost();
-        fputs(!top ? "velmhost> " : dynamic_cast<eSetupWindow*>(top) ? "menu> " : "box> ", out_);
+        fputs(!top ? "velmhost> " : emu::asSetupWindow(top) ? "menu> " : "box> ", out_);
         fflush(out_);
     }
     line.clear();
@@ -116,9 +117,9 @@ void CommandLoop::run()
 
 void CommandLoop::drawModal(eWidget& widget)
 {
-    auto* box = dynamic_cast<eMessageBox*>(&widget);
+    auto* box = emu::asMessageBox(&widget);
     if (!box) {
-        auto* window = dynamic_cast<eSetupWindow*>(&widget);
+        auto* window = emu::asSetupWindow(&widget);
         if (interactive_ && window)
             fprintf(out_, "%s(up/down to move, Enter or a number to choose, back to leave)\n",
                     setupWindowText(*window).c_str());
@@ -168,20 +169,20 @@ void CommandLoop::runModal(eWidget& widget)
     // The window being run has the focus; the one before gets it back after.
     eWidget* focus = currentFocus;
     currentFocus = &widget;
-    auto* window = dynamic_cast<eSetupWindow*>(&widget);
+    auto* window = emu::asSetupWindow(&widget);
     drawModal(widget);
     std::string line;
     while (widget.isModalRunning()) {
         if (!readLine(line)) {
             // The input has ended: answer with the default so that start-up and
             // shutdown can finish.
-            auto* box = dynamic_cast<eMessageBox*>(&widget);
+            auto* box = emu::asMessageBox(&widget);
             widget.close(box ? box->getDefault() : -1);
             break;
         }
         if (interactive_ && line.empty()) {
             // Enter alone closes a box, or chooses the entry under the cursor.
-            if (auto* box = dynamic_cast<eMessageBox*>(&widget)) {
+            if (auto* box = emu::asMessageBox(&widget)) {
                 widget.close(box->getDefault());
                 break;
             }
@@ -192,7 +193,7 @@ void CommandLoop::runModal(eWidget& widget)
         const unsigned long runsBefore = modalRuns_;
         if (!execute(line)) {
             quitting_ = true;
-            auto* box = dynamic_cast<eMessageBox*>(&widget);
+            auto* box = emu::asMessageBox(&widget);
             widget.close(box ? box->getDefault() : -1);
         }
         // Redrawn after a move, and when a window opened from here has closed.
@@ -211,7 +212,7 @@ void CommandLoop::runModal(eWidget& widget)
 bool CommandLoop::executeWindowCommand(const std::string& cmd, const std::string& rest)
 {
     eWidget* top = innermost();
-    auto* window = dynamic_cast<eSetupWindow*>(top);
+    auto* window = emu::asSetupWindow(top);
     int number = 0;
     const bool bareNumber = parseInt(cmd, number) && rest.empty();
     if (cmd != "select" && cmd != "up" && cmd != "down" && cmd != "enter" && cmd != "back" &&
@@ -219,7 +220,7 @@ bool CommandLoop::executeWindowCommand(const std::string& cmd, const std::string
         return false;
     if (cmd == "back" && top && !window) {
         // A box open on top: back closes it as its default answer does.
-        auto* box = dynamic_cast<eMessageBox*>(top);
+        auto* box = emu::asMessageBox(top);
         top->close(box ? box->getDefault() : 0);
         return true;
     }
@@ -290,7 +291,7 @@ bool CommandLoop::execute(const std::string& rawLine)
     auto words = split(line, 2);
     const std::string& cmd = words[0];
     const std::string rest = words.size() > 1 ? words[1] : "";
-    eConfig* config = eConfig::getInstance();
+    eConfig* config = eConfig::instance;
 
     if (executeWindowCommand(cmd, rest)) {
     } else if (cmd == "quit" || cmd == "exit") {
@@ -335,7 +336,7 @@ bool CommandLoop::execute(const std::string& rawLine)
         if (!top) {
             fputs("no box is open\n", out_);
         } else {
-            auto* box = dynamic_cast<eMessageBox*>(top);
+            auto* box = emu::asMessageBox(top);
             int answer = box ? box->getDefault() : 0;
             if (cmd == "answer" && !parseInt(rest, answer)) {
                 fputs("usage: answer N\n", out_);
@@ -352,9 +353,9 @@ bool CommandLoop::execute(const std::string& rawLine)
         eWidget* top = innermost();
         if (!top) {
             fputs("no window is open\n", out_);
-        } else if (auto* window = dynamic_cast<eSetupWindow*>(top)) {
+        } else if (auto* window = emu::asSetupWindow(top)) {
             fputs(setupWindowText(*window).c_str(), out_);
-        } else if (auto* box = dynamic_cast<eMessageBox*>(top)) {
+        } else if (auto* box = emu::asMessageBox(top)) {
             fprintf(out_, "[box] %s: %s (flags %d)\n", box->getCaption().c_str(), box->getMessage().c_str(),
                     box->getFlags());
         } else {
@@ -362,7 +363,7 @@ bool CommandLoop::execute(const std::string& rawLine)
         }
     } else if (cmd == "windows") {
         for (eWidget* w : stack_)
-            fprintf(out_, "%s \"%s\"%s%s\n", dynamic_cast<eMessageBox*>(w) ? "box" : "window", w->getText().c_str(),
+            fprintf(out_, "%s \"%s\"%s%s\n", emu::asMessageBox(w) ? "box" : "window", w->getText().c_str(),
                     w->isVisible() ? "" : " (hidden)", w == currentFocus ? " (focus)" : "");
         fprintf(out_, "%zu windows open\n", stack_.size());
     } else if (cmd == "boxes") {

@@ -40,7 +40,7 @@ std::string line(const char* label, const EITEvent& ev)
 
 std::string serviceName(const eServiceReferenceDVB& ref)
 {
-    eDVB* dvb = eDVB::getInstance();
+    eDVB* dvb = eDVB::instance;
     eService* s = dvb ? dvb->getTransponders()->searchService(ref) : nullptr;
     return s ? s->service_name : std::string("(unnamed)");
 }
@@ -63,7 +63,7 @@ std::string guideText()
     std::set<uniqueEPGKey> keys;
     for (const auto& k : eEPGCacheAccess::services(*cache))
         keys.insert(k);
-    for (const auto& k : eTransponderListAccess::keys(*eDVB::getInstance()->getTransponders()))
+    for (const auto& k : eTransponderListAccess::keys(*eDVB::instance->getTransponders()))
         keys.insert(k);
     std::string out = "guide at " + dateTime(now) + ": " + std::to_string(eEPGCacheAccess::eventCount(*cache)) +
                       " events of " + std::to_string(eEPGCacheAccess::services(*cache).size()) + " services\n";

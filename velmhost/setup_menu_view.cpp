@@ -89,7 +89,7 @@ void openHostSetupMenu()
 {
     eSetupWindow window("Setup", 10, 400);
     window.move(ePoint(100, 80));
-    auto* list = window.getList();
+    auto* list = &window.list;
     int counter = 0;
     for (const HostEntry& e : kHostEntries) {
         ++counter;
@@ -130,7 +130,7 @@ int findEntry(eSetupWindow& window, int number)
 {
     if (number <= 0)
         return -1;
-    auto* list = window.getList();
+    auto* list = &window.list;
     for (int i = 0; i < list->count(); ++i) {
         eListBoxEntry* e = list->entryAt(i);
         if (e->isSelectable() && entryNumber(*e) == number)
@@ -147,14 +147,14 @@ bool selectEntry(eSetupWindow& window, int number, std::string* error)
             *error = "the window \"" + window.getText() + "\" has no entry " + std::to_string(number);
         return false;
     }
-    window.getList()->setCurrent(index);
-    window.getList()->entryAt(index)->select();
+    window.list.setCurrent(index);
+    window.list.entryAt(index)->select();
     return true;
 }
 
 void moveCursor(eSetupWindow& window, int step)
 {
-    auto* list = window.getList();
+    auto* list = &window.list;
     const int n = list->count();
     if (n == 0 || step == 0)
         return;
@@ -173,7 +173,7 @@ void moveCursor(eSetupWindow& window, int step)
 
 bool selectCurrent(eSetupWindow& window, std::string* error)
 {
-    auto* list = window.getList();
+    auto* list = &window.list;
     eListBoxEntry* e = list->getCurrent();
     if (e && !e->isSelectable()) {
         moveCursor(window, 1);
@@ -190,7 +190,7 @@ bool selectCurrent(eSetupWindow& window, std::string* error)
 
 std::string setupWindowText(eSetupWindow& window)
 {
-    auto* list = window.getList();
+    auto* list = &window.list;
     struct Row {
         bool separator;
         std::string rule;

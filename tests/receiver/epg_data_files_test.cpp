@@ -330,7 +330,7 @@ TEST_F(DataFilesTest, ACacheThatNeverSignalsStillEndsTheLoad)
 TEST_F(DataFilesTest, TheCachePathKeyPointsAtTheDataFileAndIsRestored)
 {
     start(false);
-    eConfig* store = eConfig::getInstance();
+    eConfig* store = eConfig::instance;
     struct Case {
         const char* name;
         const char* before;  // null: unset
@@ -364,7 +364,7 @@ TEST_F(DataFilesTest, TheCachePathKeyPointsAtTheDataFileAndIsRestored)
 TEST_F(DataFilesTest, TheReceiversFileNameKeyNamesTheDataFile)
 {
     start(false);
-    eConfig* store = eConfig::getInstance();
+    eConfig* store = eConfig::instance;
     store->setKey("/extras/epgfile", "guide.eit");
     EXPECT_EQ(process({feed_->publish("plain.dat", feed::none, 1, 1, 1, "Plain show", now_),
                        feed_->publish("packed.dat", feed::bzip2, 1, 1, 2, "Bzip2 show", now_)}),

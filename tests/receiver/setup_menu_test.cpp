@@ -9,6 +9,7 @@
 
 #include "emu/log.h"
 #include "emu/modal.h"
+#include "emu/widget_kind.h"
 #include "velmhost/setup_menu_view.h"
 #include "epg/epg_plugin.h"
 #include "host/econfig.h"
@@ -45,7 +46,7 @@ public:
 
     void runModal(eWidget& w) override
     {
-        auto* box = dynamic_cast<eMessageBox*>(&w);
+        auto* box = emu::asMessageBox(&w);
         trace.push_back((box ? "box " + box->getMessage() : "window " + w.getText()));
         while (w.isModalRunning()) {
             if (steps_.empty()) {
@@ -69,7 +70,7 @@ private:
 
 eSetupWindow* asWindow(eWidget& w)
 {
-    auto* window = dynamic_cast<eSetupWindow*>(&w);
+    auto* window = emu::asSetupWindow(&w);
     if (!window)
         ADD_FAILURE() << "expected a setup window, \"" << w.getText() << "\" is open";
     return window;
@@ -91,7 +92,7 @@ MenuScript::Step choose(int number)
 MenuScript::Step ok()
 {
     return [](eWidget& w) {
-        auto* box = dynamic_cast<eMessageBox*>(&w);
+        auto* box = emu::asMessageBox(&w);
         EXPECT_NE(box, nullptr) << "expected a message box, \"" << w.getText() << "\" is open";
         w.close(box ? box->getDefault() : -1);
     };
@@ -127,7 +128,7 @@ struct Row {
 std::vector<std::string> rowsOf(eSetupWindow& window)
 {
     std::vector<std::string> rows;
-    auto* list = window.getList();
+    auto* list = &window.list;
     for (int i = 0; i < list->count(); ++i) {
         eListBoxEntry* e = list->entryAt(i);
         std::string kind = "entry";
@@ -176,7 +177,7 @@ TEST_F(SetupMenuTest, TheHostsWindowHasItsOwnEntriesThenThePluginsInOrder)
             auto rows = rowsOf(*window);
             ASSERT_EQ(rows.size(), 8u);
             for (int i = 0; i < emu::kHostSetupEntries; ++i)
-                EXPECT_EQ(emu::entryNumber(*window->getList()->entryAt(i)), i + 1) << rows[i];
+                EXPECT_EQ(emu::entryNumber(*window->list.entryAt(i)), i + 1) << rows[i];
             EXPECT_EQ(rows[6], "entry | Velmora EPG | (7) open Velmora EPG menu");
             EXPECT_EQ(rows[7],
                       "check /velmora/epg/swapqvrepg |  Swap ENG/CHS epg for QVR | (8) Swap ENG/CHS epg for QVR");
@@ -194,7 +195,7 @@ TEST_F(SetupMenuTest, ThePluginsWindowHasFixedNumbersWhateverTheHostsCounter)
     eSetupWindow host("Setup", 10, 400);
     int counter = 41;
     eSetupWindow::setupHook.emit(&host, &counter);
-    ASSERT_EQ(host.getList()->count(), 1);
+    ASSERT_EQ(host.list.count(), 1);
     host.show();
     currentFocus = &host;
 
@@ -223,7 +224,7 @@ TEST_F(SetupMenuTest, ThePluginsWindowHasFixedNumbersWhateverTheHostsCounter)
             EXPECT_EQ(rowsOf(*window), expected);
         }))
         .then(back());
-    host.getList()->entryAt(0)->select();
+    host.list.entryAt(0)->select();
     EXPECT_TRUE(script.finished());
     EXPECT_EQ(script.trace, (std::vector<std::string>{"window Velmora EPG", "closed Velmora EPG"}));
     EXPECT_TRUE(host.isVisible()) << "the host's window is shown again";
@@ -258,7 +259,7 @@ TEST_F(SetupMenuTest, CheckingTheBoxSavesAndRequestsADownloadUncheckingOnlySaves
     EXPECT_EQ(script.trace, (std::vector<std::string>{"window Setup", "window Velmora EPG", "closed Velmora EPG",
                                                       "closed Setup"}));
     int value = -1;
-    EXPECT_EQ(eConfig::getInstance()->getKey(kAutoDownloadKey, value), 0);
+    EXPECT_EQ(eConfig::instance->getKey(kAutoDownloadKey, value), 0);
     EXPECT_EQ(value, 0);
 }
 

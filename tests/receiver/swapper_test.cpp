@@ -88,7 +88,7 @@ protected:
     {
         PluginReceiverTest::SetUp();
         startReceiver();
-        config_ = eConfig::getInstance();
+        config_ = eConfig::instance;
         ASSERT_NE(config_, nullptr);
     }
     eConfig* config_ = nullptr;
@@ -218,8 +218,8 @@ TEST_F(SwapperTest, ItsCheckBoxTakesTheNextNumberAndSavesEveryChange)
     int counter = 4;
     ::plugin.injectMenu(&window, counter);
     EXPECT_EQ(counter, 5);
-    ASSERT_EQ(window.getList()->count(), 1);
-    auto* check = dynamic_cast<eListBoxEntryCheck*>(window.getList()->entryAt(0));
+    ASSERT_EQ(window.list.count(), 1);
+    auto* check = dynamic_cast<eListBoxEntryCheck*>(window.list.entryAt(0));
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->getText(), " Swap ENG/CHS epg for QVR");
     EXPECT_EQ(check->getHelpText(), "(5) Swap ENG/CHS epg for QVR");

@@ -12,6 +12,14 @@
 
 namespace {
 
+// The host takes an attribute's name as writable text: a copy of the literal
+// that lives to the end of the full expression.
+struct writable {
+    explicit writable(const char* s) : text(s) {}
+    operator char*() { return &text[0]; }
+    std::string text;
+};
+
 std::vector<std::string> childNames(const XMLTreeNode* node)
 {
     std::vector<std::string> names;
@@ -39,14 +47,14 @@ const std::string sampleDoc =
 
 void expectSampleTree(const XMLTreeParser& parser)
 {
-    const XMLTreeNode* root = parser.RootNode();
+    XMLTreeNode* root = parser.RootNode();
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetType(), "guide");
-    EXPECT_STREQ(root->GetAttributeValue("lang"), "de");
+    EXPECT_STREQ(root->GetAttributeValue(writable("lang")), "de");
     ASSERT_EQ(childNames(root), (std::vector<std::string>{"title", "empty"}));
-    const XMLTreeNode* title = root->GetChild();
+    XMLTreeNode* title = root->GetChild();
     EXPECT_EQ(std::string(title->GetData()), utf8Text);
-    EXPECT_STREQ(title->GetAttributeValue("kind"), "main");
+    EXPECT_STREQ(title->GetAttributeValue(writable("kind")), "main");
     EXPECT_STREQ(title->GetNext()->GetData(), "");
 }
 
@@ -144,7 +152,7 @@ TEST(XmlTreeParser, OnlyElementsAreNodesAndEachKeepsItsOwnText)
     auto parser = parseWhole(
         "<r>one<!-- note --><?pi data?><a>inner</a>two<![CDATA[<three>]]><b/>&amp;<c></c></r>",
         nullptr);
-    const XMLTreeNode* root = parser->RootNode();
+    XMLTreeNode* root = parser->RootNode();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(childNames(root), (std::vector<std::string>{"a", "b", "c"}));
     // The root's own pieces joined; the child's text, comments and PIs are not part of it.
@@ -163,16 +171,16 @@ TEST(XmlTreeParser, AttributesByExactName)
 {
     auto parser = parseWhole(
         "<r a=\"1\" empty=\"\" ent=\"x&lt;y&quot;\" single='q'><c a=\"child\"/></r>", nullptr);
-    const XMLTreeNode* root = parser->RootNode();
+    XMLTreeNode* root = parser->RootNode();
     ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(root->GetAttributeValue("a"), "1");
-    EXPECT_STREQ(root->GetAttributeValue("empty"), "");
-    EXPECT_STREQ(root->GetAttributeValue("ent"), "x<y\"");
-    EXPECT_STREQ(root->GetAttributeValue("single"), "q");
-    EXPECT_EQ(root->GetAttributeValue("A"), nullptr);
-    EXPECT_EQ(root->GetAttributeValue("missing"), nullptr);
+    EXPECT_STREQ(root->GetAttributeValue(writable("a")), "1");
+    EXPECT_STREQ(root->GetAttributeValue(writable("empty")), "");
+    EXPECT_STREQ(root->GetAttributeValue(writable("ent")), "x<y\"");
+    EXPECT_STREQ(root->GetAttributeValue(writable("single")), "q");
+    EXPECT_EQ(root->GetAttributeValue(writable("A")), nullptr);
+    EXPECT_EQ(root->GetAttributeValue(writable("missing")), nullptr);
     EXPECT_EQ(root->GetAttributeValue(nullptr), nullptr);
-    EXPECT_STREQ(root->GetChild()->GetAttributeValue("a"), "child");
+    EXPECT_STREQ(root->GetChild()->GetAttributeValue(writable("a")), "child");
 }
 
 TEST(XmlTreeParser, DeepNestingBuildsAndFreesWithoutRecursion)
