@@ -21,6 +21,8 @@ run build
 run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF
 run build-powerpc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake
+# What a box gets: each deliverable's stripped size and each plug-in's exports.
+scripts/box-sizes.sh build-powerpc
 # The fuzz targets, built with clang and libFuzzer: every seed, then a bounded run of each.
 echo "=== build-fuzz"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
