@@ -167,7 +167,7 @@ const std::set<std::string> kEpgImports = {
     "XMLTreeNode::GetNext() const",                 // ours
     "XMLTreeNode::GetAttributeValue(char*)",
     // command runner, digest, services
-    "eConsoleAppContainer::eConsoleAppContainer(eString const&)",  // ours: the argument's type
+    "eConsoleAppContainer::eConsoleAppContainer(eString const&)",  // ours: by reference
     "eConsoleAppContainer::kill()",
     "md5_file(char const*, int, unsigned char*)",
     "eDVB::instance",
