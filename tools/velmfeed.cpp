@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tools/feed_builder.h"
+#include "tools/feed_checker.h"
 #include "tools/schedule_file.h"
 
 namespace {
@@ -41,6 +42,8 @@ bool writeText(const std::string& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "check") == 0)
+        return feed::checkCommand(argc - 1, argv + 1);
     std::string schedulePath, outDir, compressArg = "cycle", tableArg = "utf8", urlPrefix, indexName = "index.xml",
                                       servicesPath;
     int hoursPerFile = 6;

@@ -1,0 +1,49 @@
+// "velmfeed check": reads a published feed as a receiver does and reports what a
+// receiver would drop, refuse or show wrongly.
+//
+// The index is read by the plug-in's own reader (eVelmEPGPlugin::parseEPGFileInfos
+// on the host's XML tree, through parse_xml_flie), whose log lines go into the
+// report. Each listed file is fetched (over HTTP with wget, or from the feed's
+// folder), held to the plug-in's size and time bounds, unpacked, checked against
+// its MD5 sum (of the unpacked data) and read section by section with the EIT
+// codec the receiver's EPG cache uses.
+//
+// Report lines: "error: ..." for what keeps a receiver from loading everything,
+// "warning: ..." for what it loads but the publisher should look at, plain lines
+// for what was found; the last line is "summary: ...". Exit status 0 when there
+// is no error, 1 when there is one, 2 for a wrong command line.
+#ifndef TOOLS_FEED_CHECKER_H
+#define TOOLS_FEED_CHECKER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace feed {
+
+// "velmfeed check URL-or-FOLDER-or-FILE": argv[0] is "check".
+int checkCommand(int argc, char** argv);
+
+// Checks the feed whose index is at 'target': an http://, https:// or ftp://
+// address, a folder (its index.xml) or an index file. Writes the report to
+// 'out'; returns the exit status.
+int checkFeed(const std::string& target, FILE* out);
+
+// Pieces of the check, on their own.
+
+// Unpacks bzip2 (how 1) or gzip (how 2) data as bunzip2 -c or gunzip -c would
+// (concatenated streams included); false, with the reason, when the data does not
+// unpack or its result reaches 'cap' bytes.
+bool unpackData(const std::string& packed, int how, int64_t cap, std::string& out, std::string* error);
+
+// What a receiver makes of an address from an index: empty when it would fetch
+// it, otherwise why not.
+std::string addressFault(const std::string& address);
+
+// The part of 'relative' (a name below a folder, with '/' between parts) that
+// leads outside the folder: empty when it stays inside.
+std::string escapesFolder(const std::string& relative);
+
+}  // namespace feed
+
+#endif
