@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "tools/event_ids.h"
 #include "tools/feed_builder.h"
 #include "tools/feed_checker.h"
 #include "tools/schedule_file.h"
@@ -25,7 +26,7 @@ int usage()
           "                [--compress none|bzip2|gzip|cycle] [--table utf8|gb2312|default]\n"
           "                [--url-prefix URL] [--index NAME] [--services FILE]\n"
           "Writes the schedule's events into data files, each holding N hours (default 6),\n"
-          "packed as asked (cycle: plain, bzip2, gzip in turn), and an index (default\n"
+          "packed as asked (cycle: plain, bzip2, gzip by slot), and an index (default\n"
           "index.xml) that names them relative to itself, or by URL with --url-prefix.\n",
           stderr);
     return 2;
@@ -98,7 +99,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Events go into the file of the span their start falls in.
+    // Ids from each programme's service and start: the same in every edition.
+    if (!feed::assignEventIds(schedule.programmes, &error)) {
+        fprintf(stderr, "velmfeed: %s: %s\n", schedulePath.c_str(), error.c_str());
+        return 1;
+    }
+
+    // Events go into the file of the UTC time slot their start falls in: slots
+    // are fixed (from 1970 on), so that a change to one programme changes only
+    // the file that holds it.
     const int64_t span = static_cast<int64_t>(hoursPerFile) * 3600;
     std::map<int64_t, std::vector<feed::Programme>> bySpan;
     for (feed::Programme p : schedule.programmes) {
@@ -107,7 +116,6 @@ int main(int argc, char** argv)
         bySpan[slot].push_back(p);
     }
     std::vector<feed::Record> records;
-    int n = 0;
     for (auto& [slot, programmes] : bySpan) {
         feed::DataFile file;
         const std::string from = feed::utcText(slot * span);  // YYYY-MM-DDTHH:MM:SSZ
@@ -115,7 +123,7 @@ int main(int argc, char** argv)
         file.compress = compressArg == "none"    ? feed::none
                         : compressArg == "bzip2" ? feed::bzip2
                         : compressArg == "gzip"  ? feed::gzip
-                                                 : static_cast<feed::Compression>(n % 3);
+                                                 : static_cast<feed::Compression>(((slot % 3) + 3) % 3);
         file.programmes = programmes;
         feed::Record record;
         if (!feed::writeDataFile(outDir, file, record, &error)) {
@@ -124,7 +132,6 @@ int main(int argc, char** argv)
         }
         printf("%s: %zu events, md5 %s\n", record.name.c_str(), programmes.size(), record.md5.c_str());
         records.push_back(record);
-        ++n;
     }
     if (!writeText(outDir + "/" + indexName, feed::indexDocument(records, urlPrefix))) {
         fprintf(stderr, "velmfeed: cannot write %s/%s\n", outDir.c_str(), indexName.c_str());
