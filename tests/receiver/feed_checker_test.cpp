@@ -1,0 +1,414 @@
+// velmfeed check: a sound feed passes, served over HTTP and as a folder; each
+// fault a receiver would refuse (or a publisher should see) gives its report line
+// and the exit status. The checker runs as the program a publisher runs, in a
+// receiver root of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "eit/eit_codec.h"
+#include "tests/support/http_server.h"
+#include "tests/support/receiver_root.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/velmhost_runner.h"
+#include "tools/feed_builder.h"
+
+namespace {
+
+using velmtest::writeTextFile;
+
+const std::string kVelmfeed = VELM_BUILD_DIR "/velmfeed";
+// 2026-01-01T00:00:00Z
+const int64_t kDay = 1767225600;
+const int64_t kHour = 3600;
+
+feed::Programme programme(int sid, uint16_t id, int64_t start, int32_t seconds, const std::string& title)
+{
+    feed::Programme p;
+    p.onid = 1;
+    p.tsid = 1;
+    p.sid = sid;
+    p.eventId = id;
+    p.start = start;
+    p.duration = seconds;
+    p.title = title;
+    p.description = "About " + title + ".";
+    return p;
+}
+
+// A feed being put together in a folder: its data files, their records and the
+// index that lists them.
+struct Feed {
+    std::string www;
+    std::string urlPrefix;  // empty: the index lists names
+    std::vector<feed::DataFile> files;
+    std::vector<feed::Record> records;
+
+    // Two services, four hours without gaps, in a plain, a bzip2 and a gzip file.
+    void sound()
+    {
+        files.resize(3);
+        files[0] = {"a.dat", feed::none,
+                    {programme(1, 1, kDay, kHour, "News"), programme(1, 2, kDay + kHour, kHour, "Weather"),
+                     programme(2, 1, kDay, 2 * kHour, "Film")}};
+        files[1] = {"b.dat", feed::bzip2,
+                    {programme(1, 3, kDay + 2 * kHour, kHour, "Quiz"), programme(2, 2, kDay + 2 * kHour, kHour, "Sport")}};
+        files[2] = {"c.dat", feed::gzip, {programme(1, 4, kDay + 3 * kHour, kHour, "Late News")}};
+    }
+    void write()
+    {
+        records.clear();
+        for (const feed::DataFile& f : files) {
+            feed::Record r;
+            std::string error;
+            if (!feed::writeDataFile(www, f, r, &error))
+                throw std::runtime_error(error);
+            records.push_back(r);
+        }
+    }
+    // Replaces file 'i' by these bytes, plain, with their true MD5.
+    void writeRaw(size_t i, const std::string& bytes)
+    {
+        std::filesystem::remove(www + "/" + records[i].name);
+        records[i].name = files[i].name;
+        records[i].compress = feed::none;
+        records[i].md5 = feed::md5Hex(bytes);
+        records[i].size = static_cast<long>(bytes.size());
+        writeTextFile(www + "/" + records[i].name, bytes);
+    }
+    std::string sections(size_t i) const
+    {
+        std::string out, error;
+        if (!feed::buildSections(files[i].programmes, out, &error))
+            throw std::runtime_error(error);
+        return out;
+    }
+    std::string indexText() const { return feed::indexDocument(records, urlPrefix); }
+    void writeIndex(const std::string& text, const std::string& name = "index.xml") const
+    {
+        writeTextFile(www + "/" + name, text);
+    }
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at == std::string::npos)
+        throw std::runtime_error("no '" + from + "' in the index");
+    return text.replace(at, from.size(), to);
+}
+
+// The report's line that starts with 'start', or empty.
+std::string lineStarting(const std::string& report, const std::string& start)
+{
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, start.size(), start) == 0)
+            return line;
+    return std::string();
+}
+
+int countLines(const std::string& report, const std::string& start)
+{
+    int n = 0;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        n += line.compare(0, start.size(), start) == 0;
+    return n;
+}
+
+class FeedCheckerTest : public ReceiverRootTest {
+protected:
+    void SetUp() override
+    {
+        ReceiverRootTest::SetUp();
+        feed_.www = velmtest::freshDir("feedcheck") + "/www";
+        writeTextFile(feed_.www + "/.keep", "");
+        server_ = std::make_unique<velmtest::HttpServer>(feed_.www);
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        ReceiverRootTest::TearDown();
+    }
+    velmtest::VelmhostRun check(const std::string& target)
+    {
+        return velmtest::runProgram({kVelmfeed, "check", target}, 90);
+    }
+
+    Feed feed_;
+    std::unique_ptr<velmtest::HttpServer> server_;
+};
+
+TEST_F(FeedCheckerTest, ASoundFeedPassesOverHttpAndAsAFolder)
+{
+    feed_.sound();
+    feed_.write();
+    feed_.writeIndex(feed_.indexText());
+    // The same files listed by address, in an index of another name.
+    Feed byUrl = feed_;
+    byUrl.urlPrefix = server_->url("");
+    byUrl.writeIndex(byUrl.indexText(), "by-url.xml");
+
+    const std::string summary =
+        "summary: a receiver loads everything: 0 errors, 0 warnings; 3 of 3 files load, with 6 events of 2 services";
+    for (const std::string& target : {server_->url("index.xml"), feed_.www, feed_.www + "/by-url.xml"}) {
+        SCOPED_TRACE(target);
+        const velmtest::VelmhostRun run = check(target);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(lineStarting(run.output, "summary: "), summary) << run.output;
+        EXPECT_EQ(countLines(run.output, "error: ") + countLines(run.output, "warning: "), 0) << run.output;
+        // The receiver's own reader read the index, and logged each record.
+        const std::string address = target == feed_.www ? feed_.www + "/b.dat.bz2" : server_->url("b.dat.bz2");
+        EXPECT_NE(lineStarting(run.output, "receiver: [VelmEPG] EPG file: url=" + address + ", size=" +
+                                               std::to_string(feed_.records[1].size) + ", md5=" + feed_.records[1].md5),
+                  "")
+            << run.output;
+        EXPECT_EQ(lineStarting(run.output, "file 2 (b.dat.bz2): "),
+                  "file 2 (b.dat.bz2): 2 sections, 2 events from 2026-01-01T02:00:00Z to 2026-01-01T03:00:00Z; "
+                  "services 1/1/1 (1), 1/1/2 (1)")
+            << run.output;
+    }
+    // Every file was fetched over HTTP where the index is served there.
+    EXPECT_NE(server_->requests().find("GET /c.dat.gz "), std::string::npos);
+}
+
+struct Case {
+    const char* name;
+    // Builds the faulty feed from a sound one and returns the report line it
+    // must give (its start; the rest must follow in 'contains').
+    std::function<std::string(Feed&, std::vector<std::string>& contains)> make;
+    int status;
+    bool asFolder = false;
+};
+
+TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
+{
+    const Case cases[] = {
+        {"wrong MD5",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             const std::string real = f.records[0].md5;
+             f.records[0].md5 = feed::md5Hex("something else");
+             f.writeIndex(f.indexText());
+             return "error: file 1 (a.dat): the MD5 of its unpacked data is " + real + ", the index gives " +
+                    f.records[0].md5 + ": a receiver refuses the file";
+         },
+         1},
+        {"a file missing (404)",
+         [](Feed& f, std::vector<std::string>& contains) {
+             f.write();
+             std::filesystem::remove(f.www + "/b.dat.bz2");
+             f.writeIndex(f.indexText());
+             contains = {"/b.dat.bz2: download failed: ERROR 404"};
+             return std::string("error: file 2 (b.dat.bz2): http://127.0.0.1:");
+         },
+         1},
+        {"a bad CRC",
+         [](Feed& f, std::vector<std::string>& contains) {
+             f.write();
+             std::string bytes = f.sections(0);
+             bytes[bytes.size() - 1] ^= 0x01;  // the last section's CRC
+             f.writeRaw(0, bytes);
+             f.writeIndex(f.indexText());
+             contains = {"CRC mismatch", "the receiver's EPG cache refuses it"};
+             return std::string("error: file 1 (a.dat): section at byte ");
+         },
+         1},
+        {"a truncated section",
+         [](Feed& f, std::vector<std::string>& contains) {
+             f.write();
+             std::string bytes = f.sections(0);
+             bytes.resize(bytes.size() - 9);
+             f.writeRaw(0, bytes);
+             f.writeIndex(f.indexText());
+             contains = {"runs past the end of the data"};
+             return std::string("error: file 1 (a.dat): section at byte ");
+         },
+         1},
+        {"an index span short of the events",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             f.records[1].end -= 1800;
+             f.writeIndex(f.indexText());
+             return std::string("error: file 2 (b.dat.bz2): its events run from 2026-01-01T02:00:00Z to "
+                                "2026-01-01T03:00:00Z, outside the span the index gives (2026-01-01T02:00:00Z to "
+                                "2026-01-01T02:30:00Z): a receiver picks files by that span");
+         },
+         1},
+        {"overlapping events of a service",
+         [](Feed& f, std::vector<std::string>&) {
+             f.files[1].programmes.push_back(programme(1, 9, kDay + 90 * 60, kHour, "Early Quiz"));
+             f.write();
+             f.writeIndex(f.indexText());
+             return std::string("error: service 1/1/1: events 2 (file 1, 2026-01-01T01:00:00Z to 2026-01-01T02:00:00Z) "
+                                "and 9 (file 2, 2026-01-01T01:30:00Z to 2026-01-01T02:30:00Z) overlap by 30 minutes");
+         },
+         1},
+        {"a time beyond 2037",
+         [](Feed& f, std::vector<std::string>&) {
+             f.files[2].programmes = {programme(1, 4, 2147479200, 3 * kHour, "Last Show")};
+             f.write();
+             f.writeIndex(f.indexText());
+             return std::string("error: file 3 (c.dat.gz): event 4 of service 1/1/1 runs from 2038-01-19T02:00:00Z "
+                                "to 2038-01-19T05:00:00Z, beyond 2038-01-19T03:14:07Z: a receiver's 32-bit time "
+                                "ends there");
+         },
+         1},
+        {"a name leading outside the folder",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             // What the name reaches exists: it must still not be read.
+             std::filesystem::copy_file(f.www + "/b.dat.bz2", f.www + "/../b.dat.bz2");
+             f.writeIndex(replaced(f.indexText(), "<Name>b.dat.bz2<", "<Name>../b.dat.bz2<"));
+             return std::string("error: file 2 (b.dat.bz2): the name '../b.dat.bz2' leads outside the index's "
+                                "folder ('..'): not fetched");
+         },
+         1, true},
+        {"an address read as an option",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             f.writeIndex(replaced(f.indexText(), "<Name>c.dat.gz</Name>", "<URL> -O/tmp/x </URL>"));
+             return std::string("error: file 3 (x): the address '-O/tmp/x' starts with '-': a receiver hands it to "
+                                "wget as an address, which fails");
+         },
+         1},
+        {"a record the reader drops",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             // The second record's element, misspelt.
+             std::string index = f.indexText();
+             const size_t open = index.find("<EPGFile>", index.find("<EPGFile>") + 1);
+             index.replace(open, 9, "<EPGfile>");
+             index.replace(index.find("</EPGFile>", open), 10, "</EPGfile>");
+             f.writeIndex(index);
+             return std::string("error: index: element <EPGfile> inside <EPGFiles> is not <EPGFile>: the receiver "
+                                "skips it");
+         },
+         1},
+        {"a record without MD5",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             f.writeIndex(replaced(f.indexText(), "<MD5>" + f.records[0].md5 + "</MD5>", ""));
+             return std::string("error: file 1 (a.dat): no MD5: a receiver refuses the file");
+         },
+         1},
+        {"a duplicate MD5",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             f.records[2].md5 = f.records[0].md5;
+             f.writeIndex(f.indexText());
+             return std::string("error: file 3 (c.dat.gz): the same MD5 as file 1: a receiver loads only file 1");
+         },
+         1},
+        {"a bad time",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             f.writeIndex(replaced(f.indexText(), "<EndTime>2026-01-01T02:00:00Z", "<EndTime>2026-13-01T02:00:00Z"));
+             return std::string("error: file 1 (a.dat): EndTime '2026-13-01T02:00:00Z' is not a time a receiver "
+                                "reads (it takes -1)");
+         },
+         1},
+        {"packing the reader does not know",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             f.writeIndex(replaced(f.indexText(), "<Compress>bzip2<", "<Compress>BZIP2<"));
+             return std::string("error: file 2 (b.dat.bz2): Compress 'BZIP2' is none of none, bzip2 and gzip: the "
+                                "receiver ignores it");
+         },
+         1},
+        {"an index with another root",
+         [](Feed& f, std::vector<std::string>&) {
+             f.write();
+             std::string index = replaced(f.indexText(), "<Velmora>", "<VelmoraEPG>");
+             f.writeIndex(replaced(index, "</Velmora>", "</VelmoraEPG>"));
+             return std::string("error: index: the receiver's reader refuses it: [VelmEPG] 'Velmora' section is not "
+                                "found, the epg info file is invalid!");
+         },
+         1},
+        {"an index that is not XML",
+         [](Feed& f, std::vector<std::string>& contains) {
+             f.write();
+             f.writeIndex("<html><body>Service Unavailable</body>\n");
+             contains = {"a receiver logs \"[VelmEPG] failed to parse epg info file!\""};
+             return std::string("error: index: not well-formed XML (line 2: ");
+         },
+         1},
+        // What a receiver loads but shows or keeps wrongly: warnings, status 0.
+        {"a title that does not decode in its table",
+         [](Feed& f, std::vector<std::string>& contains) {
+             f.write();
+             emu::eit::Section s;
+             s.tableId = s.lastTableId = 0x50;
+             s.originalNetworkId = s.transportStreamId = s.serviceId = 1;
+             emu::eit::Event e;
+             e.eventId = 1;
+             e.startTime = kDay;
+             e.duration = 2 * kHour;
+             e.descriptors = emu::eit::shortEventDescriptor("chi", "\x13\xd6\xd0\xff\xfe", "");
+             s.events.push_back(e);
+             f.files[0].programmes = {programme(2, 1, kDay, 2 * kHour, "Film")};
+             f.writeRaw(0, emu::eit::writeSection(s) + f.sections(0));
+             f.writeIndex(f.indexText());
+             contains = {"\xe4\xb8\xad"};  // the first character decodes
+             return std::string("warning: file 1 (a.dat): the title of event 1 of service 1/1/1 does not decode "
+                                "cleanly in GB 2312: ");
+         },
+         0},
+        {"a gap in a service",
+         [](Feed& f, std::vector<std::string>&) {
+             f.files[0].programmes.erase(f.files[0].programmes.begin() + 1);
+             f.write();
+             f.writeIndex(f.indexText());
+             return std::string("warning: service 1/1/1: a gap of 60 minutes between event 1 (file 1, ends "
+                                "2026-01-01T01:00:00Z) and event 3 (file 2, starts 2026-01-01T02:00:00Z)");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed_.records.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(feed_.www))
+            std::filesystem::remove(entry.path());
+        std::filesystem::remove(feed_.www + "/../b.dat.bz2");
+        feed_.sound();
+        std::vector<std::string> contains;
+        const std::string start = c.make(feed_, contains);
+        const velmtest::VelmhostRun run = check(c.asFolder ? feed_.www : server_->url("index.xml"));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        const std::string line = lineStarting(run.output, start);
+        EXPECT_NE(line, "") << "no line starting with: " << start << "\n" << run.output;
+        for (const std::string& part : contains)
+            EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << run.output;
+        const std::string summary = lineStarting(run.output, "summary: ");
+        EXPECT_EQ(summary.find(c.status ? "summary: a receiver would not load everything: "
+                                        : "summary: a receiver loads everything: 0 errors, "),
+                  0u)
+            << run.output;
+    }
+    // The name that led outside was never read: nothing outside the folder was served or opened.
+    EXPECT_EQ(server_->requests().find("GET /../"), std::string::npos);
+}
+
+// Where a receiver's configuration lies, the plug-in object that carries the
+// reader would start downloading with it: the check refuses to run there.
+TEST_F(FeedCheckerTest, ARefusalWhereAReceiverConfigurationLies)
+{
+    feed_.sound();
+    feed_.write();
+    feed_.writeIndex(feed_.indexText());
+    writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG><EPGInfoURLGroup type=\"sequence\"><EPGInfoURL>" +
+                                          server_->url("configured/index.xml") +
+                                          "</EPGInfoURL></EPGInfoURLGroup></VelmoraEPG>");
+    const velmtest::VelmhostRun run = check(server_->url("index.xml"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(lineStarting(run.output, "error: /etc/VelmEPG.xml is on this machine: "), "") << run.output;
+    EXPECT_EQ(lineStarting(run.output, "summary: a receiver would not load everything: 1 error"),
+              lineStarting(run.output, "summary: "));
+    EXPECT_EQ(server_->requests().find("configured"), std::string::npos);
+}
+
+}  // namespace
