@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# A week of 130 services as a publisher has it in XMLTV (generated, the same
+# every run): how long velmfeed takes to publish it, beside tv_cat of Debian's
+# xmltv-util reading and writing the same file, and how many bytes a receiver
+# downloads when one programme changes (the index and the files that differ)
+# against the whole feed.
+#
+#   bench/feed_week.sh BUILD_DIR [WORK_DIR]
+#
+# Each program runs three times; the best time counts.
+set -euo pipefail
+
+build=$(cd "${1:?usage: bench/feed_week.sh BUILD_DIR [WORK_DIR]}" && pwd)
+work=${2:-$build/feed-week}
+velmfeed=$build/velmfeed
+command -v tv_cat > /dev/null || { echo "tv_cat is missing: apt-get install xmltv-util" >&2; exit 1; }
+rm -rf "$work"
+mkdir -p "$work"
+
+python3 - "$work" << 'EOF'
+import random, sys
+from datetime import datetime, timedelta, timezone
+
+work = sys.argv[1]
+rng = random.Random(20270104)
+services = 130
+start = datetime(2027, 1, 4, tzinfo=timezone.utc)
+end = start + timedelta(days=7)
+words = ("news weather drama film report live quiz garden travel music history science "
+         "kitchen sport match story island city night morning family world").split()
+categories = ["News", "Movie", "Sports", "Children", "Music", "Documentary", "Talk", "Series"]
+
+with open(f"{work}/channels.map", "w") as m:
+    m.write("# XMLTV channel id   ONID TSID SID name\n")
+    for i in range(services):
+        m.write(f"ch{i:03d}.velmora.example 1 {1 + i // 40} {100 + i} Channel {i:03d}\n")
+
+def stamp(t, offset_hours):
+    z = timezone(timedelta(hours=offset_hours))
+    return t.astimezone(z).strftime("%Y%m%d%H%M%S ") + ("+" if offset_hours >= 0 else "-") + f"{abs(offset_hours):02d}00"
+
+def text(n):
+    return " ".join(rng.choice(words) for _ in range(n))
+
+programmes = []
+for i in range(services):
+    t = start
+    offset = (i % 3) - 1  # listings in three zones
+    while t < end:
+        minutes = rng.choice([5, 10, 15, 25, 30, 30, 45, 60, 60, 90, 120])
+        programmes.append((i, t, t + timedelta(minutes=minutes), offset,
+                           text(3).title(), text(4), text(40), rng.choice(categories)))
+        t += timedelta(minutes=minutes)
+
+def write(path, changed):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tv SYSTEM "xmltv.dtd">\n<tv generator-info-name="feed_week">\n')
+        for i in range(services):
+            f.write(f'  <channel id="ch{i:03d}.velmora.example"><display-name>Channel {i:03d}</display-name></channel>\n')
+        for n, (i, s, e, off, title, sub, desc, cat) in enumerate(programmes):
+            if n == changed:
+                title += " (new time)"
+            f.write(f'  <programme start="{stamp(s, off)}" stop="{stamp(e, off)}" channel="ch{i:03d}.velmora.example">\n'
+                    f'    <title lang="en">{title}</title>\n    <sub-title lang="en">{sub}</sub-title>\n'
+                    f'    <desc lang="en">{desc}</desc>\n    <category lang="en">{cat}</category>\n  </programme>\n')
+        f.write("</tv>\n")
+
+write(f"{work}/week.xml", -1)
+write(f"{work}/week2.xml", len(programmes) // 2)
+print(f"{services} services, {len(programmes)} programmes")
+EOF
+echo "listing: $(stat -c %s "$work/week.xml") bytes"
+
+best() {  # best of three wall-clock times of a command, in seconds
+  local b="" t
+  for _ in 1 2 3; do
+    t=$( { TIMEFORMAT=%R; time "$@" > /dev/null 2>&1; } 2>&1 )
+    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
+  done
+  echo "$b"
+}
+
+feed() {  # feed LISTING OUT
+  "$velmfeed" --xmltv "$1" --channels "$work/channels.map" --out "$2" --hours-per-file 6 --compress bzip2
+}
+
+velmfeed_time=$(best feed "$work/week.xml" "$work/feed")
+tvcat_time=$(best tv_cat --output "$work/tv_cat.xml" "$work/week.xml")
+echo "velmfeed: ${velmfeed_time} s, tv_cat: ${tvcat_time} s, velmfeed / tv_cat: $(awk -v a="$velmfeed_time" -v b="$tvcat_time" 'BEGIN { printf "%.3f", a / b }')"
+
+rm -rf "$work/feed" "$work/feed2"
+feed "$work/week.xml" "$work/feed" > /dev/null
+feed "$work/week2.xml" "$work/feed2" > /dev/null
+whole=0 changed=0 files=0 changedFiles=0
+for f in "$work/feed2"/*; do
+  size=$(stat -c %s "$f")
+  whole=$((whole + size))
+  files=$((files + 1))
+  if ! cmp -s "$f" "$work/feed/$(basename "$f")"; then
+    changed=$((changed + size))
+    changedFiles=$((changedFiles + 1))
+  fi
+done
+echo "one programme changed: $changedFiles of $files files differ (the index included);" \
+     "a receiver downloads $changed of $whole bytes ($(awk -v a="$changed" -v b="$whole" 'BEGIN { printf "%.2f", 100 * a / b }') %)"
