@@ -14,6 +14,7 @@
 
 #include "eit/eit_codec.h"
 #include "epg/xml_text.h"
+#include "tools/text_checks.h"
 
 namespace feed {
 namespace {
@@ -23,6 +24,31 @@ bool fail(std::string* error, const std::string& why)
     if (error)
         *error = why;
     return false;
+}
+
+// Bytes a short event descriptor and an extended one leave for text.
+constexpr size_t shortEventRoom = 255 - 5;
+constexpr size_t extendedEventRoom = 255 - 6;
+// The descriptor loop of an event alone in a section.
+constexpr size_t eventDescriptorRoom = emu::eit::maxSectionSize - emu::eit::sectionHeaderSize -
+                                       emu::eit::crcSize - emu::eit::eventHeaderSize;
+
+// The longest start of 'utf8', cut between characters, whose stored form in
+// 'table' 'fits': the whole text when it fits.
+template <typename Fits>
+std::string longestFitting(const std::string& utf8, uint8_t table, Fits fits)
+{
+    if (fits(emu::eit::utf8ToText(utf8, table)))
+        return utf8;
+    size_t lo = 0, hi = utf8.size();  // the start of lo bytes fits, of hi does not
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (fits(emu::eit::utf8ToText(cutUtf8(utf8, mid), table)))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return cutUtf8(utf8, lo);
 }
 
 bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
@@ -37,19 +63,61 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
     if (title.empty() && !p.title.empty())
         return fail(error, "title of event " + std::to_string(p.eventId) + ": " + why);
     std::string shortText;
+    if (!p.shortText.empty() && title.size() < shortEventRoom) {
+        const size_t room = shortEventRoom - title.size();
+        shortText = emu::eit::utf8ToText(
+            longestFitting(p.shortText, p.table, [room](const std::string& t) { return t.size() <= room; }), p.table);
+    }
     e.descriptors = emu::eit::shortEventDescriptor(p.language, title, shortText, &why);
     if (e.descriptors.empty())
         return fail(error, "event " + std::to_string(p.eventId) + ": " + why);
+    std::vector<std::string> extended;
     if (!p.description.empty()) {
         std::string text = emu::eit::utf8ToText(p.description, p.table, &why);
         if (text.empty())
             return fail(error, "description of event " + std::to_string(p.eventId) + ": " + why);
         why.clear();
-        std::vector<std::string> parts = emu::eit::extendedEventDescriptors(p.language, text, &why);
-        if (parts.empty())
+        extended = emu::eit::extendedEventDescriptors(
+            p.descriptionLanguage.empty() ? p.language : p.descriptionLanguage, text, &why);
+        if (extended.empty())
             return fail(error, "description of event " + std::to_string(p.eventId) + ": " + why);
-        for (const std::string& d : parts)
-            e.descriptors += d;
+    }
+    if (!p.swapLanguage.empty()) {
+        std::string text = emu::eit::utf8ToText(p.swapTitle, p.table, &why);
+        if (text.empty() && !p.swapTitle.empty())
+            return fail(error, "swap title of event " + std::to_string(p.eventId) + ": " + why);
+        if (extended.size() >= 16)
+            return fail(error, "description of event " + std::to_string(p.eventId) +
+                                   ": no extended event descriptor left for the swap title");
+        std::string d = emu::eit::extendedEventDescriptor(0, 0, p.swapLanguage, {}, text, &why);
+        if (d.empty())
+            return fail(error, "swap title of event " + std::to_string(p.eventId) + ": " + why);
+        extended.push_back(d);
+        // One numbering over the description's parts and the swap title.
+        const size_t last = extended.size() - 1;
+        for (size_t i = 0; i < extended.size(); ++i)
+            extended[i][2] = static_cast<char>(i << 4 | last);
+    }
+    for (const std::string& d : extended)
+        e.descriptors += d;
+    if (!p.genres.empty()) {
+        if (p.genres.size() > 127)
+            return fail(error, "event " + std::to_string(p.eventId) + ": more than 127 genres");
+        e.descriptors += static_cast<char>(0x54);
+        e.descriptors += static_cast<char>(2 * p.genres.size());
+        for (uint8_t g : p.genres) {
+            e.descriptors += static_cast<char>(g);
+            e.descriptors += '\0';
+        }
+    }
+    if (!p.ratingCountry.empty()) {
+        if (p.ratingCountry.size() != 3 || p.rating == 0 || p.rating > 0x0F)
+            return fail(error, "event " + std::to_string(p.eventId) + ": a parental rating needs a three-letter "
+                                                                        "country and a rating of 1 to 15");
+        e.descriptors += static_cast<char>(0x55);
+        e.descriptors += static_cast<char>(4);
+        e.descriptors += p.ratingCountry;
+        e.descriptors += static_cast<char>(p.rating);
     }
     return true;
 }
@@ -112,6 +180,48 @@ bool compress(const std::string& in, Compression how, std::string& out, std::str
     if (rc != Z_STREAM_END)
         return fail(error, "gzip failed: " + std::to_string(rc));
     return true;
+}
+
+unsigned fitTexts(Programme& p)
+{
+    unsigned cut = 0;
+    auto fitInto = [&](std::string& text, size_t room, unsigned bit) {
+        std::string t = longestFitting(text, p.table, [room](const std::string& x) { return x.size() <= room; });
+        if (t.size() != text.size()) {
+            text = t;
+            cut |= bit;
+        }
+    };
+    fitInto(p.title, shortEventRoom, titleCut);
+    if (!p.swapLanguage.empty())
+        fitInto(p.swapTitle, extendedEventRoom, swapTitleCut);
+    if (!p.description.empty()) {
+        // What the event holds besides the description.
+        Programme rest = p;
+        rest.description.clear();
+        emu::eit::Event e;
+        if (!eventOf(rest, e, nullptr))
+            return cut;
+        const size_t room =
+            e.descriptors.size() < eventDescriptorRoom ? eventDescriptorRoom - e.descriptors.size() : 0;
+        const size_t maxParts = p.swapLanguage.empty() ? 16 : 15;
+        const std::string lang = p.descriptionLanguage.empty() ? p.language : p.descriptionLanguage;
+        auto fits = [&](const std::string& stored) {
+            if (stored.empty())
+                return true;
+            std::vector<std::string> parts = emu::eit::extendedEventDescriptors(lang, stored);
+            size_t bytes = 0;
+            for (const std::string& d : parts)
+                bytes += d.size();
+            return !parts.empty() && parts.size() <= maxParts && bytes <= room;
+        };
+        std::string d = longestFitting(p.description, p.table, fits);
+        if (d.size() != p.description.size()) {
+            p.description = d;
+            cut |= descriptionCut;
+        }
+    }
+    return cut;
 }
 
 bool buildSections(const std::vector<Programme>& programmes, std::string& out, std::string* error)

@@ -21,7 +21,32 @@ struct Programme {
     std::string description;  // UTF-8; long texts go into extended event descriptors
     std::string language = "eng";
     uint8_t table = 0x15;  // DVB character table the texts are stored in
+    // The short event descriptor's text (UTF-8): as much of its start as the
+    // descriptor holds after the title, cut between characters.
+    std::string shortText;
+    // A content descriptor (0x54) with these entries, content_nibble_level_1 << 4
+    // | content_nibble_level_2 each (user bytes 0), when not empty.
+    std::vector<uint8_t> genres;
+    // A parental rating descriptor (0x55) for this country (ISO 3166, three
+    // letters) when not empty: 'rating' 1 to 15, a minimum age of rating + 3.
+    std::string ratingCountry;
+    uint8_t rating = 0;
+    // The language of the description's extended event descriptors when it is
+    // not 'language'.
+    std::string descriptionLanguage;
+    // When swapLanguage is set, one more extended event descriptor, the last, in
+    // that language with swapTitle as its text: what the language swapper
+    // exchanges with the event name.
+    std::string swapTitle, swapLanguage;
 };
+
+// What fitTexts had to cut.
+enum TextCut { titleCut = 1, descriptionCut = 2, swapTitleCut = 4 };
+// Cuts, between characters, the title to what a short event descriptor holds,
+// the swap title to one extended event descriptor, and the description to the
+// extended event descriptors that fit beside the rest of the event in one
+// section. Returns the TextCut bits of what was cut; the texts in p.table.
+unsigned fitTexts(Programme& p);
 
 struct DataFile {
     std::string name;  // file name without the packing suffix

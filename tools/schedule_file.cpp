@@ -6,6 +6,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "tools/text_checks.h"
+
 namespace feed {
 namespace {
 
@@ -60,6 +62,9 @@ bool readSchedule(const std::string& text, int64_t now, Schedule& out, std::stri
     };
     while (std::getline(in, line)) {
         ++lineNo;
+        size_t badAt = 0;
+        if (!validUtf8(line, &badAt))
+            return bad(invalidUtf8Text(line, badAt));
         std::istringstream words(line);
         std::string kind;
         if (!(words >> kind) || kind[0] == '#')
@@ -98,6 +103,7 @@ bool readSchedule(const std::string& text, int64_t now, Schedule& out, std::stri
                 p.description = rest.substr(bar + 1);
                 size_t first = p.description.find_first_not_of(' ');
                 p.description = first == std::string::npos ? "" : p.description.substr(first);
+                p.shortText = p.description;  // as much of it as the short event descriptor holds
             }
             if (p.title.empty())
                 return bad("an event needs a title");

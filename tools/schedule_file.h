@@ -5,7 +5,9 @@
 //
 // Numbers are decimal or 0x hexadecimal. START is a UTC time
 // (2026-12-11T18:00:00Z) or "now", "now+MINUTES", "now-MINUTES" from the time
-// given to the reader. "#" starts a comment line.
+// given to the reader. "#" starts a comment line. The file is UTF-8. The
+// description is the event's extended text, and as much of its start as fits
+// is the short event descriptor's text too.
 #ifndef TOOLS_SCHEDULE_FILE_H
 #define TOOLS_SCHEDULE_FILE_H
 
@@ -26,7 +28,8 @@ struct Schedule {
     std::vector<Programme> programmes;  // event ids numbered per service from 1
 };
 
-// False with "line N: reason" for the first line that cannot be read.
+// False with "line N: reason" for the first line that cannot be read (invalid
+// UTF-8 included).
 bool readSchedule(const std::string& text, int64_t now, Schedule& out, std::string* error);
 // The receiver's service list file for these services.
 std::string serviceListText(const std::vector<Service>& services);

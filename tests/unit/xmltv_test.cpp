@@ -1,0 +1,532 @@
+// velmfeed's XMLTV input: the reader (times, encodings, entities, bad input),
+// the field mapping (genres, ratings, episodes, languages), the conversion into
+// a schedule (missing stops, zero lengths, overlaps, the swap shape) and the
+// descriptors the feed builder writes for it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "eit/eit_codec.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/velmhost_runner.h"
+#include "tools/channel_map.h"
+#include "tools/feed_builder.h"
+#include "tools/schedule_file.h"
+#include "tools/text_checks.h"
+#include "tools/xmltv_fields.h"
+#include "tools/xmltv_reader.h"
+#include "tools/xmltv_schedule.h"
+
+namespace {
+
+const std::string kFixtures = std::string(VELM_TEST_SOURCE_DIR) + "/fixtures/xmltv/";
+
+std::string fixture(const std::string& name) { return velmtest::readTextFile(kFixtures + name); }
+
+// A document of one channel "c" and the given programme elements.
+std::string docWith(const std::string& programmes)
+{
+    return "<?xml version=\"1.0\"?>\n<tv>\n<channel id=\"c\"><display-name>C</display-name></channel>\n" +
+           programmes + "\n</tv>\n";
+}
+
+// UTF-8 text (BMP only) as UTF-16LE bytes; a leading U+FEFF becomes the byte order mark.
+std::string utf16le(const std::string& utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const uint8_t b = static_cast<uint8_t>(utf8[i]);
+        uint32_t cp = b;
+        size_t len = 1;
+        if (b >= 0xE0)
+            cp = b & 0x0F, len = 3;
+        else if (b >= 0xC0)
+            cp = b & 0x1F, len = 2;
+        for (size_t k = 1; k < len; ++k)
+            cp = cp << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        out += static_cast<char>(cp & 0xFF);
+        out += static_cast<char>(cp >> 8);
+        i += len;
+    }
+    return out;
+}
+
+// The descriptors of a loop by tag, in order.
+std::multimap<int, std::string> descriptorsOf(const std::string& loop)
+{
+    std::multimap<int, std::string> out;
+    for (size_t i = 0; i + 2 <= loop.size();) {
+        const size_t len = static_cast<uint8_t>(loop[i + 1]);
+        out.emplace(static_cast<uint8_t>(loop[i]), loop.substr(i, 2 + len));
+        i += 2 + len;
+    }
+    return out;
+}
+
+TEST(XmltvTimeTest, FormsAndZonesOfTheFormat)
+{
+    const struct {
+        const char* text;
+        const char* utc;  // empty: refused
+    } cases[] = {
+        {"20261211180000 +0100", "2026-12-11T17:00:00Z"},
+        {"20261211180000 -0530", "2026-12-11T23:30:00Z"},
+        {"20261211180000+0800", "2026-12-11T10:00:00Z"},
+        {"20261211180000", "2026-12-11T18:00:00Z"},
+        {"202612111830", "2026-12-11T18:30:00Z"},
+        {"2026121118", "2026-12-11T18:00:00Z"},
+        {"20261211", "2026-12-11T00:00:00Z"},
+        {"202612", "2026-12-01T00:00:00Z"},
+        {"2026", "2026-01-01T00:00:00Z"},
+        {"200007281733 BST", "2000-07-28T16:33:00Z"},
+        {"20260101000000 UTC", "2026-01-01T00:00:00Z"},
+        {"20240229120000 CEST", "2024-02-29T10:00:00Z"},
+        {"19700101000000 +0000", "1970-01-01T00:00:00Z"},
+        {"20380119031407 +0000", "2038-01-19T03:14:07Z"},
+        {"20380119041407 +0100", "2038-01-19T03:14:07Z"},
+        {"20380119031408 +0000", ""},
+        {"19700101000000 +0100", ""},
+        {"19691231235959", ""},
+        {"20250229120000", ""},
+        {"20261311000000", ""},
+        {"20261211246000", ""},
+        {"2026121118000", ""},
+        {"20261211180000 +01", ""},
+        {"20261211180000 +2500", ""},
+        {"20261211180000 EST", ""},
+        {"20261211180000 +0100x", ""},
+        {"", ""},
+        {"tomorrow", ""},
+        {"202612111800000000", ""},
+    };
+    for (const auto& c : cases) {
+        int64_t t = -1;
+        std::string why;
+        const bool ok = feed::xmltv::parseTime(c.text, t, &why);
+        if (*c.utc) {
+            EXPECT_TRUE(ok) << c.text << ": " << why;
+            EXPECT_EQ(feed::utcText(t), c.utc) << c.text;
+        } else {
+            EXPECT_FALSE(ok) << c.text << " read as " << feed::utcText(t);
+            EXPECT_FALSE(why.empty()) << c.text;
+        }
+    }
+    std::string why;
+    int64_t t;
+    ASSERT_FALSE(feed::xmltv::parseTime("20400101000000", t, &why));
+    EXPECT_NE(why.find("2038-01-19T03:14:07Z"), std::string::npos) << why;
+}
+
+TEST(XmltvFieldsTest, GenresOfCommonCategories)
+{
+    const struct {
+        const char* category;
+        int genre;
+    } cases[] = {
+        {"Movie", 0x10},       {"DRAMA", 0x10},       {"Thriller", 0x11},      {"Science-Fiction", 0x13},
+        {"sci_fi", 0x13},      {"Comedy", 0x14},      {"Soap opera", 0x15},    {"News", 0x20},
+        {"Weather", 0x21},     {"Documentary", 0x23}, {"Talk  show", 0x33},    {"Game show", 0x31},
+        {"Sports", 0x40},      {"Football", 0x43},    {"Motor sport", 0x47},   {"Children", 0x50},
+        {"Animation", 0x55},   {"Music", 0x60},       {"Jazz", 0x64},          {"Ballet", 0x66},
+        {"Arts/Culture", 0x70}, {"Religion", 0x73},   {"Politics", 0x80},      {"Business", 0x82},
+        {"Science", 0x90},     {"Nature", 0x91},      {"Technology", 0x92},    {"Travel", 0xA1},
+        {"Cooking", 0xA5},     {"Shopping", 0xA6},    {"Gardening", 0xA7},     {" Cooking ", 0xA5},
+        {"Things Unheard Of", -1}, {"", -1},          {"Moviestar", -1},       {"新闻", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(feed::xmltv::genreOf(c.category), c.genre) << c.category;
+    // Every entry of the table is a DVB genre of levels 1 to A.
+    for (const auto& g : feed::xmltv::genreTable()) {
+        EXPECT_GE(g.genre >> 4, 1) << g.words;
+        EXPECT_LE(g.genre >> 4, 0xA) << g.words;
+        EXPECT_EQ(feed::xmltv::genreOf(g.words), g.genre) << g.words;
+    }
+}
+
+TEST(XmltvFieldsTest, ParentalRatingsEpisodesAndLanguages)
+{
+    const struct {
+        const char* value;
+        int rating;
+    } ratings[] = {{"12", 9}, {"4", 1}, {"18", 15}, {"FSK 16", 13}, {"16+", 13}, {"PG-13", 10}, {"TV-14", 11},
+                   {"3", 0},  {"0", 0}, {"19", 0},  {"21", 0},      {"PG", 0},   {"", 0},       {"99999999", 0}};
+    for (const auto& r : ratings)
+        EXPECT_EQ(feed::xmltv::parentalRatingOf(r.value), r.rating) << r.value;
+
+    const struct {
+        const char* system;
+        const char* value;
+        const char* text;
+    } episodes[] = {
+        {"xmltv_ns", "1.4.0/2", "S2 E5"}, {"xmltv_ns", " 0 . 12/13 . 0/3", "S1 E13/13"},
+        {"xmltv_ns", "0..", "S1"},         {"xmltv_ns", ".5.", "E6"},
+        {"xmltv_ns", "..", ""},            {"xmltv_ns", "1.2.3.4", ""},
+        {"xmltv_ns", "a.b.", ""},          {"onscreen", "Ep. 7", "Ep. 7"},
+        {"dd_progid", "EP0123", ""},
+    };
+    for (const auto& e : episodes)
+        EXPECT_EQ(feed::xmltv::episodeText({e.system, e.value}), e.text) << e.system << " " << e.value;
+    EXPECT_EQ(feed::xmltv::episodeTextOf({{"onscreen", "Ep. 7"}, {"xmltv_ns", "2.0."}}), "S3 E1");
+    EXPECT_EQ(feed::xmltv::episodeTextOf({{"onscreen", "Ep. 7"}, {"xmltv_ns", ".."}}), "Ep. 7");
+
+    const struct {
+        const char* lang;
+        const char* dvb;
+    } langs[] = {{"en", "eng"}, {"EN", "eng"}, {"en_GB", "eng"}, {"zh", "chi"}, {"zh-Hant", "chi"},
+                 {"zho", "chi"}, {"chi", "chi"}, {"de", "ger"},   {"fr_FR", "fre"}, {"", ""}, {"x1", ""}};
+    for (const auto& l : langs)
+        EXPECT_EQ(feed::xmltv::dvbLanguage(l.lang), l.dvb) << l.lang;
+
+    const std::vector<feed::xmltv::Text> titles = {{"de", "Nachrichten"}, {"en", "News"}, {"zh", "新闻"}};
+    EXPECT_EQ(feed::xmltv::pick(titles, {"chi", "eng"})->value, "新闻");
+    EXPECT_EQ(feed::xmltv::pick(titles, {"fre", "eng"})->value, "News");
+    EXPECT_EQ(feed::xmltv::pick(titles, {"fre"})->value, "Nachrichten");
+    EXPECT_EQ(feed::xmltv::pick({}, {"eng"}), nullptr);
+}
+
+TEST(XmltvReaderTest, ReadsChannelsProgrammesEntitiesAndLanguages)
+{
+    feed::xmltv::Document doc;
+    std::string error;
+    ASSERT_TRUE(feed::xmltv::readDocument(fixture("listing.xml"), "listing.xml", doc, &error)) << error;
+    ASSERT_EQ(doc.channels.size(), 3u);
+    EXPECT_EQ(doc.channels[1].id, "news.qvr.example");
+    ASSERT_EQ(doc.channels[1].displayNames.size(), 2u);
+    EXPECT_EQ(doc.channels[1].displayNames[1].value, "QVR 新闻");
+    ASSERT_EQ(doc.programmes.size(), 8u);
+    const feed::xmltv::Programme& fish = doc.programmes[0];
+    EXPECT_EQ(fish.line, 16);
+    EXPECT_EQ(fish.titles.at(0).value, "Fish & Chips");
+    EXPECT_EQ(fish.subTitles.at(0).value, "The \"Big\" Fry");
+    EXPECT_EQ(fish.descs.at(0).value, "Chefs compete <live> in the kitchen.");
+    EXPECT_EQ(fish.categories.size(), 3u);
+    ASSERT_EQ(fish.episodeNums.size(), 1u);
+    EXPECT_EQ(fish.episodeNums[0].system, "xmltv_ns");
+    ASSERT_EQ(fish.ratings.size(), 1u);
+    EXPECT_EQ(fish.ratings[0].system, "BBFC");
+    EXPECT_EQ(fish.ratings[0].value, "12");
+    EXPECT_EQ(feed::utcText(fish.start), "2026-12-11T17:00:00Z");
+    EXPECT_TRUE(fish.hasStop);
+    EXPECT_FALSE(doc.programmes[1].hasStop);
+    const feed::xmltv::Programme& news = doc.programmes[5];
+    ASSERT_EQ(news.titles.size(), 2u);
+    EXPECT_EQ(news.titles[1].lang, "zh");
+    EXPECT_EQ(news.titles[1].value, "晚间新闻");
+    EXPECT_EQ(news.descs[0].value, "今日要闻。");  // a character reference
+}
+
+TEST(XmltvReaderTest, ReadsTheEncodingsDocumentsDeclare)
+{
+    const struct {
+        std::string file, bytes, title;
+    } cases[] = {
+        {"latin1.xml", fixture("latin1.xml"), "Café crème"},
+        {"cp1252.xml", fixture("cp1252.xml"), "Preis: 5 € „Grüße“"},
+        {"koi8", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><tv><channel id=\"c\"/>"
+                 "<programme start=\"2026\" channel=\"c\"><title>\xED\xC9\xD2</title></programme></tv>",
+         "Мир"},
+        {"utf16", utf16le("\xEF\xBB\xBF<tv><channel id=\"c\"/><programme start=\"2026\" channel=\"c\">"
+                          "<title>中文</title></programme></tv>"),
+         "中文"},
+    };
+    for (const auto& c : cases) {
+        feed::xmltv::Document doc;
+        std::string error;
+        ASSERT_TRUE(feed::xmltv::readDocument(c.bytes, c.file, doc, &error)) << c.file << ": " << error;
+        ASSERT_EQ(doc.programmes.size(), 1u) << c.file;
+        EXPECT_EQ(doc.programmes[0].titles.at(0).value, c.title) << c.file;
+    }
+}
+
+TEST(XmltvReaderTest, BadInputIsAnErrorNamingFileLineAndProgramme)
+{
+    const struct {
+        std::string doc;
+        std::vector<std::string> words;  // each in the error
+    } cases[] = {
+        {docWith("<programme start=\"20261211180000\" channel=\"c\">\n<title>Caf\xE9</title></programme>"),
+         {"in.xml:5:", "0xE9", "programme on \"c\" at \"20261211180000\""}},
+        {docWith("<programme start=\"2026-12-11 18:00\" channel=\"c\"><title>T</title></programme>"),
+         {"in.xml:4:", "programme on \"c\"", "start \"2026-12-11 18:00\""}},
+        {docWith("<programme start=\"20261211180000\" stop=\"20261211170000\" channel=\"c\"><title>T</title>"
+                 "</programme>"),
+         {"in.xml:4:", "before the start"}},
+        {docWith("<programme start=\"20400101000000\" channel=\"c\"><title>T</title></programme>"),
+         {"in.xml:4:", "2038-01-19T03:14:07Z"}},
+        {docWith("<programme start=\"20261211180000\" channel=\"elsewhere\"><title>T</title></programme>"),
+         {"in.xml:4:", "no channel element", "\"elsewhere\""}},
+        {docWith("<programme start=\"20261211180000\" channel=\"c\"></programme>"), {"in.xml:4:", "no title"}},
+        {docWith("<programme channel=\"c\"><title>T</title></programme>"), {"in.xml:4:", "no start"}},
+        {docWith("<programme start=\"20261211180000\" channel=\"c\"><title>A&nbsp;B</title></programme>"),
+         {"in.xml:4:", "undefined entity"}},
+        {"<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv><channel id=\"c\"/>\n<programme start=\"20261211180000\" "
+         "channel=\"c\"><title>A&nbsp;B</title></programme></tv>",
+         {"in.xml:3:", "&nbsp;", "not declared", "programme on \"c\""}},
+        {docWith("<channel id=\"c\"/>"), {"in.xml:4:", "second channel"}},
+        {"<?xml version=\"1.0\" encoding=\"GB2312\"?><tv/>", {"in.xml:1:", "GB2312", "UTF-8"}},
+        {"<?xml version=\"1.0\" encoding=\"no-such-charset\"?><tv/>", {"in.xml:1:", "no-such-charset", "unknown"}},
+        {"<?xml version=\"1.0\"?><schedule/>", {"in.xml:1:", "not an XMLTV document"}},
+        {docWith("<programme start=\"20261211180000\" channel=\"c\"><title>T</title>"), {"in.xml:"}},
+        {"", {"in.xml"}},
+    };
+    for (const auto& c : cases) {
+        feed::xmltv::Document doc;
+        std::string error;
+        EXPECT_FALSE(feed::xmltv::readDocument(c.doc, "in.xml", doc, &error)) << c.doc;
+        for (const std::string& w : c.words)
+            EXPECT_NE(error.find(w), std::string::npos) << "'" << w << "' not in: " << error;
+    }
+}
+
+// The fixture's programmes through the channel map: what velmfeed publishes.
+class XmltvScheduleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(feed::xmltv::readDocument(fixture("listing.xml"), "listing.xml", doc_, &error)) << error;
+        ASSERT_TRUE(feed::readChannelMap(fixture("channels.map"), map_, &error)) << error;
+    }
+    const feed::Programme* at(const feed::Schedule& s, int onid, const std::string& utc)
+    {
+        for (const feed::Programme& p : s.programmes)
+            if (p.onid == onid && feed::utcText(p.start) == utc)
+                return &p;
+        return nullptr;
+    }
+    feed::xmltv::Document doc_;
+    feed::ChannelMap map_;
+};
+
+TEST_F(XmltvScheduleTest, ResolvesMissingStopsZeroLengthsAndOverlapsWithOneLineEach)
+{
+    feed::XmltvOptions options;
+    options.languages = {"eng"};
+    options.ratingCountry = "GBR";
+    feed::Schedule s;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(feed::xmltvSchedule(doc_, "listing.xml", map_, options, s, warnings, &error)) << error;
+    ASSERT_EQ(s.services.size(), 2u);
+    EXPECT_EQ(s.services[1].onid, 0xA045);
+    EXPECT_EQ(s.services[1].name, "QVR News");
+    // start (UTC), minutes, title; the trailer (zero length), the unmapped
+    // channel's programme and QVR's last one without stop are left out.
+    const struct {
+        int onid;
+        const char* start;
+        int minutes;
+        const char* title;
+    } expected[] = {{1, "2026-12-11T17:00:00Z", 60, "Fish & Chips"},
+                    {1, "2026-12-11T18:00:00Z", 30, "Evening News"},  // no stop: to the trailer's start
+                    {1, "2026-12-11T19:00:00Z", 60, "The Long Film"},  // cut by the late show
+                    {1, "2026-12-11T20:00:00Z", 60, "Late Show"},
+                    {0xA045, "2026-12-11T18:00:00Z", 60, "Evening News"}};
+    ASSERT_EQ(s.programmes.size(), std::size(expected));
+    for (const auto& e : expected) {
+        const feed::Programme* p = at(s, e.onid, e.start);
+        ASSERT_NE(p, nullptr) << e.start;
+        EXPECT_EQ(p->duration, e.minutes * 60) << e.start;
+        EXPECT_EQ(p->title, e.title) << e.start;
+    }
+    const feed::Programme* fish = at(s, 1, "2026-12-11T17:00:00Z");
+    EXPECT_EQ(fish->shortText, "S2 E5 - The \"Big\" Fry - Chefs compete <live> in the kitchen.");
+    EXPECT_EQ(fish->description, "Chefs compete <live> in the kitchen.");
+    EXPECT_EQ(fish->genres, (std::vector<uint8_t>{0xA5, 0x30}));
+    EXPECT_EQ(fish->ratingCountry, "GBR");
+    EXPECT_EQ(fish->rating, 9);
+    EXPECT_EQ(at(s, 1, "2026-12-11T20:00:00Z")->shortText, "Ep. 7");
+    // English first: the English description of the QVR programme.
+    EXPECT_EQ(at(s, 0xA045, "2026-12-11T18:00:00Z")->description, "The news of the day.");
+
+    auto count = [&](const std::string& words) {
+        int n = 0;
+        for (const std::string& w : warnings)
+            n += w.find(words) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count("1 programmes of channels the channel map does not name left out: \"extra.velmora.example\""),
+              1);
+    EXPECT_EQ(count("1 programmes without stop"), 1);
+    EXPECT_EQ(count("1 zero-length"), 1);
+    EXPECT_EQ(count("1 overlapping"), 1);
+    EXPECT_EQ(count("\"Things Unheard Of\""), 1);
+    EXPECT_EQ(warnings.size(), 5u) << ::testing::PrintToString(warnings);
+}
+
+TEST_F(XmltvScheduleTest, LanguagesAndTheSwapShapeGoWhereTheOptionsSay)
+{
+    struct Case {
+        std::vector<std::string> languages;
+        std::string swapFirst, swapSecond;
+        const char *title, *language, *description, *swapTitle;
+    } cases[] = {
+        {{"chi", "eng"}, "", "", "晚间新闻", "chi", "今日要闻。", ""},
+        {{"eng"}, "", "", "Evening News", "eng", "The news of the day.", ""},
+        {{}, "", "", "Evening News", "eng", "今日要闻。", ""},  // first in the document
+        {{"chi"}, "eng", "chi", "Evening News", "eng", "今日要闻。", "晚间新闻"},
+        {{"eng"}, "chi", "eng", "晚间新闻", "chi", "The news of the day.", "Evening News"},
+    };
+    for (const Case& c : cases) {
+        feed::XmltvOptions options;
+        options.languages = c.languages;
+        options.swapFirst = c.swapFirst;
+        options.swapSecond = c.swapSecond;
+        feed::Schedule s;
+        std::vector<std::string> warnings;
+        std::string error;
+        ASSERT_TRUE(feed::xmltvSchedule(doc_, "listing.xml", map_, options, s, warnings, &error)) << error;
+        const feed::Programme* p = at(s, 0xA045, "2026-12-11T18:00:00Z");
+        ASSERT_NE(p, nullptr);
+        const std::string label = ::testing::PrintToString(c.languages) + " swap " + c.swapFirst;
+        EXPECT_EQ(p->title, c.title) << label;
+        EXPECT_EQ(p->language, c.language) << label;
+        EXPECT_EQ(p->description, c.description) << label;
+        EXPECT_EQ(p->swapTitle, c.swapTitle) << label;
+        EXPECT_EQ(p->swapLanguage, c.swapSecond) << label;
+        // Other networks keep their shape.
+        EXPECT_TRUE(at(s, 1, "2026-12-11T17:00:00Z")->swapLanguage.empty()) << label;
+    }
+}
+
+TEST(XmltvEventTest, TheEventCarriesShortTextGenresRatingAndTheSwapTitleLast)
+{
+    feed::Programme p;
+    p.onid = 0xA045;
+    p.eventId = 3;
+    p.start = 1797012000;
+    p.duration = 3600;
+    p.title = "Evening News";
+    p.shortText = "S2 E5 - " + std::string(300, 'x');
+    p.description = std::string(600, 'd');
+    p.genres = {0x20, 0x21};
+    p.ratingCountry = "GBR";
+    p.rating = 9;
+    p.swapTitle = "晚间新闻";
+    p.swapLanguage = "chi";
+    std::string bytes, error;
+    ASSERT_TRUE(feed::buildSections({p}, bytes, &error)) << error;
+    auto read = emu::eit::readSections(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_EQ(read.sections.size(), 1u);
+    ASSERT_EQ(read.sections[0].events.size(), 1u);
+    const std::string& loop = read.sections[0].events[0].descriptors;
+    auto d = descriptorsOf(loop);
+    // The short event descriptor is full: title and as much short text as fits.
+    ASSERT_EQ(d.count(0x4D), 1u);
+    const std::string se = d.find(0x4D)->second;
+    EXPECT_EQ(se.size(), 257u);
+    EXPECT_EQ(se.substr(6, 13), "\x15" "Evening News");
+    EXPECT_EQ(se.substr(20, 10), "\x15S2 E5 - x");
+    // Extended: the description's three parts, then the swap title, numbered 0 to 3 of 3.
+    auto range = d.equal_range(0x4E);
+    std::vector<std::string> ext;
+    for (auto it = range.first; it != range.second; ++it)
+        ext.push_back(it->second);
+    ASSERT_EQ(ext.size(), 4u);
+    for (size_t i = 0; i < ext.size(); ++i)
+        EXPECT_EQ(static_cast<uint8_t>(ext[i][2]), i << 4 | 3) << i;
+    EXPECT_EQ(ext[3].substr(3, 3), "chi");
+    EXPECT_EQ(ext[3].substr(8), "\x15晚间新闻");
+    EXPECT_LT(loop.find(ext[2]), loop.find(ext[3]));
+    ASSERT_EQ(d.count(0x54), 1u);
+    EXPECT_EQ(d.find(0x54)->second, std::string("\x54\x04\x20\x00\x21\x00", 6));
+    ASSERT_EQ(d.count(0x55), 1u);
+    EXPECT_EQ(d.find(0x55)->second, std::string("\x55\x04GBR\x09", 6));
+}
+
+TEST(XmltvEventTest, TextsAreCutBetweenCharactersToFitTheEvent)
+{
+    feed::Programme p;
+    p.start = 1797012000;
+    p.duration = 3600;
+    std::string longTitle;
+    for (int i = 0; i < 100; ++i)
+        longTitle += "新";  // 300 bytes
+    p.title = longTitle;
+    std::string longText;
+    for (int i = 0; i < 3000; ++i)
+        longText += "é文";  // 15,000 bytes
+    p.description = longText;
+    p.shortText = longText;
+    p.swapTitle = longTitle;
+    p.swapLanguage = "chi";
+    const unsigned cut = feed::fitTexts(p);
+    EXPECT_EQ(cut, unsigned{feed::titleCut | feed::descriptionCut | feed::swapTitleCut});
+    EXPECT_TRUE(feed::validUtf8(p.title));
+    EXPECT_TRUE(feed::validUtf8(p.description));
+    EXPECT_TRUE(feed::validUtf8(p.swapTitle));
+    EXPECT_EQ(p.title.size(), 249u);  // 83 characters and the selector: 250
+    EXPECT_EQ(longTitle.compare(0, p.title.size(), p.title), 0);
+    EXPECT_EQ(longText.compare(0, p.description.size(), p.description), 0);
+    EXPECT_GT(p.description.size(), 3000u);
+    std::string bytes, error;
+    ASSERT_TRUE(feed::buildSections({p}, bytes, &error)) << error;
+    // Nothing more to cut, and texts that fit are kept whole.
+    EXPECT_EQ(feed::fitTexts(p), 0u);
+    feed::Programme small;
+    small.title = "T";
+    small.description = "D";
+    EXPECT_EQ(feed::fitTexts(small), 0u);
+    EXPECT_EQ(small.description, "D");
+}
+
+TEST(ScheduleFileTest, ALatin1ByteIsAnErrorNamingTheLine)
+{
+    feed::Schedule s;
+    std::string error;
+    EXPECT_FALSE(feed::readSchedule("service 1 1 1 One\nevent 1 1 1 now 30 Caf\xE9\n", 0, s, &error));
+    EXPECT_NE(error.find("line 2:"), std::string::npos) << error;
+    EXPECT_NE(error.find("0xE9"), std::string::npos) << error;
+    EXPECT_FALSE(feed::readSchedule("service 1 1 1 \xC3\x28ne\n", 0, s, &error));
+    EXPECT_NE(error.find("line 1:"), std::string::npos) << error;
+    ASSERT_TRUE(feed::readSchedule("event 1 1 1 now 30 Café | Crème brûlée\n", 0, s, &error)) << error;
+    EXPECT_EQ(s.programmes.at(0).title, "Café");
+    EXPECT_EQ(s.programmes.at(0).shortText, "Crème brûlée");
+}
+
+TEST(ChannelMapTest, LinesAndTheirFaults)
+{
+    feed::ChannelMap map;
+    std::string error;
+    ASSERT_TRUE(feed::readChannelMap("# comment\n\none.example 0x0001 1 0x00ff  Velmora  One \r\n", map, &error))
+        << error;
+    ASSERT_EQ(map.byChannel.count("one.example"), 1u);
+    const feed::Service& s = map.byChannel["one.example"];
+    EXPECT_EQ(s.onid, 1);
+    EXPECT_EQ(s.sid, 0xFF);
+    EXPECT_EQ(s.name, "Velmora  One");
+    const struct {
+        const char* text;
+        const char* words;
+    } bad[] = {{"a 1 1 1 A\na 1 1 2 B\n", "line 2: channel \"a\" is mapped twice"},
+               {"a 1 1 1 A\nb 1 1 1 B\n", "line 2: channel \"b\" maps to a service"},
+               {"a 1 1 70000 A\n", "line 1:"},
+               {"a 1 1 -1 A\n", "line 1:"},
+               {"a 1 1 1\n", "needs a service name"},
+               {"a 1 1 1 Caf\xE9\n", "0xE9"}};
+    for (const auto& b : bad) {
+        feed::ChannelMap m;
+        EXPECT_FALSE(feed::readChannelMap(b.text, m, &error)) << b.text;
+        EXPECT_NE(error.find(b.words), std::string::npos) << error;
+    }
+}
+
+// The fixtures meant to be valid XMLTV are, by the format's own validator.
+TEST(XmltvFixturesTest, ValidFixturesPassTvValidateFile)
+{
+    if (system("command -v tv_validate_file >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tv_validate_file (Debian package xmltv-util) is not installed; scripts/install-deps.sh "
+                        "installs it";
+    // XMLTV_SUPPLEMENT: the validator takes the DTD from the installed files
+    // instead of fetching it.
+    for (const char* name : {"listing.xml", "latin1.xml", "cp1252.xml"}) {
+        auto run = velmtest::runProgram({"/usr/bin/env", "XMLTV_SUPPLEMENT=/usr/share/xmltv", "tv_validate_file",
+                                         kFixtures + name},
+                                        60);
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
+        EXPECT_NE(run.output.find("Validated ok"), std::string::npos) << name << "\n" << run.output;
+    }
+}
+
+}  // namespace
