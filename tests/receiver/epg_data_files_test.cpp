@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "eit/eit_codec.h"
+#include "emu/config_file.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
 #include "velmhost/receiver_clock.h"
@@ -23,6 +24,7 @@
 #include "tests/support/feed_fixture.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/update_hook.h"
 
 namespace {
 
@@ -325,6 +327,71 @@ TEST_F(DataFilesTest, ACacheThatNeverSignalsStillEndsTheLoad)
     EXPECT_EQ(countLines("[VelmEPG] got EPGUpdated signal..."), 0);
     EXPECT_FALSE(plugin()->waitingEPGUpdate);
     EXPECT_EQ(titleNow(1, 1, 1), "Quiet");
+}
+
+// Each load is one exchange with the cache: start (3), load (11), the cache's
+// update, end (4), all under the folder of that file; the key goes back after it.
+TEST_F(DataFilesTest, EachLoadIsStartedLoadedAndEndedUnderItsFolder)
+{
+    start(false);
+    eConfig* store = eConfig::instance;
+    eEPGCache& cache = *eEPGCache::getInstance();
+    store->setKey("/extras/epgcachepath", "/media/usb");
+    store->setKey("/extras/epgfile", "guide.eit");
+    eEPGCacheAccess::clearExchange(cache);
+    emu::clearConfigChanges();
+    EXPECT_EQ(process({feed_->publish("plain.dat", feed::none, 1, 1, 1, "Plain show", now_),
+                       feed_->publish("zipped.dat", feed::gzip, 1, 1, 2, "Gzip show", now_)}),
+              1);
+    EXPECT_EQ(eEPGCacheAccess::exchange(cache),
+              (std::vector<std::string>{"3 /var/epgcache guide.eit", "11 /var/epgcache guide.eit", "update",
+                                        "4 /var/epgcache guide.eit", "3 /tmp guide.eit", "11 /tmp guide.eit",
+                                        "update", "4 /tmp guide.eit"}));
+    std::vector<std::string> changes;
+    for (const auto& c : emu::configChanges())
+        changes.push_back(c.key + " " + c.before.value_or("-") + " -> " + c.after.value_or("-"));
+    EXPECT_EQ(changes, (std::vector<std::string>{"/extras/epgcachepath s:/media/usb -> s:/var/epgcache",
+                                                 "/extras/epgcachepath s:/var/epgcache -> s:/media/usb",
+                                                 "/extras/epgcachepath s:/media/usb -> s:/tmp",
+                                                 "/extras/epgcachepath s:/tmp -> s:/media/usb"}));
+    EXPECT_EQ(titleNow(1, 1, 1), "Plain show");
+    EXPECT_EQ(titleNow(1, 1, 2), "Gzip show");
+}
+
+// A cache may take seconds over a load: the plug-in waits up to ten seconds
+// for its update before it ends the load.
+TEST_F(DataFilesTest, ASlowCacheIsWaitedFor)
+{
+    start(false);
+    emu::setTimeScale(4);  // four receiver seconds of room on either side are a real second
+    eEPGCache& cache = *eEPGCache::getInstance();
+    eEPGCacheAccess::setUpdateDelay(cache, 4);
+    eEPGCacheAccess::clearExchange(cache);
+    EXPECT_EQ(process({feed_->publish("slow.dat", feed::none, 1, 1, 1, "Slow show", now_)}), 1);
+    EXPECT_EQ(eEPGCacheAccess::exchange(cache), (std::vector<std::string>{"3 /var/epgcache -", "11 /var/epgcache -",
+                                                                          "update", "4 /var/epgcache -"}));
+    EXPECT_EQ(countLines("[VelmEPG] got EPGUpdated signal..."), 1);
+    EXPECT_EQ(titleNow(1, 1, 1), "Slow show");
+}
+
+// A file that failed is tried again in the next pass, up to three passes; a
+// loaded one is not. "late" reaches the server once the first load is done.
+TEST_F(DataFilesTest, AnUpdateRetriesTheFilesThatFailedInThreePasses)
+{
+    start(false);
+    const EPGFileInfo late = feed_->publish("late.dat", feed::none, 1, 1, 1, "Late show", now_);
+    ASSERT_EQ(rename("/tmp/www/late.dat", "/tmp/late.dat"), 0);
+    const EPGFileInfo gone = feed_->publish("gone.dat", feed::none, 1, 1, 2, "Gone show", now_);
+    ASSERT_EQ(unlink("/tmp/www/gone.dat"), 0);
+    const EPGFileInfo first = feed_->publish("first.dat", feed::none, 1, 1, 3, "First show", now_);
+    velmtest::UpdateHook publishLate([] { rename("/tmp/late.dat", "/tmp/www/late.dat"); });
+    plugin()->epgFileInfos = {late, gone, first};
+    EXPECT_EQ(plugin()->updateEPG(kGroup), 0) << "one file never loaded";
+    for (const auto& [info, attempts] : {std::make_pair(late, 2), std::make_pair(gone, 3), std::make_pair(first, 1)})
+        EXPECT_EQ(countLines("[VelmEPG] downloading " + info.url + "..."), attempts) << info.url;
+    EXPECT_EQ(titleNow(1, 1, 1), "Late show");
+    EXPECT_EQ(titleNow(1, 1, 2), "(none)");
+    EXPECT_EQ(titleNow(1, 1, 3), "First show");
 }
 
 TEST_F(DataFilesTest, TheCachePathKeyPointsAtTheDataFileAndIsRestored)

@@ -250,7 +250,8 @@ TEST_F(EpgIndexTest, TheCachedIndexReadsBackToTheSameRecords)
 }
 
 // At start-up the worker restores each group's cached index and loads the
-// group's files from the cache folder, with no network at all.
+// group's files from the cache folder, with no network at all. The index's
+// fingerprint is restored with it: the same index is not saved again.
 TEST_F(EpgIndexTest, StartUpRestoresTwoGroupsFromTheCacheFolder)
 {
     const char* urls[] = {"http://127.0.0.1:9/one/index.xml", "http://127.0.0.1:9/two/index.xml",
@@ -261,6 +262,7 @@ TEST_F(EpgIndexTest, StartUpRestoresTwoGroupsFromTheCacheFolder)
     mkdir(kCache.c_str(), 0755);
     const int64_t now = time(nullptr);
     uint32_t ids[2];
+    std::string md5s[2];  // each group's md5 texts in order
     for (int g = 0; g < 2; ++g) {
         EPGInfoURLGroup group;
         group.urls.push_back(urls[g]);
@@ -288,6 +290,7 @@ TEST_F(EpgIndexTest, StartUpRestoresTwoGroupsFromTheCacheFolder)
                      f ? ".gz" : "");
             writeTextFile(stored, velmtest::readTextFile("/tmp/" + r.name));
             records.push_back(r);
+            md5s[g] += r.md5;
         }
         char indexPath[128];
         snprintf(indexPath, sizeof indexPath, "%s/velmepgfileinfo.%08x.xml", kCache.c_str(), ids[g]);
@@ -305,7 +308,24 @@ TEST_F(EpgIndexTest, StartUpRestoresTwoGroupsFromTheCacheFolder)
     ASSERT_GE(emu::waitForLogLine("[VelmEPG] failed to load cached epg data.", 0, 30000), 0);
     EXPECT_FALSE(logged("[VelmEPG] md5 error!"));
     EXPECT_EQ(plugin()->fileInfosCRCs.size(), 2u);
-    EXPECT_TRUE(plugin()->fileInfosCRCs.count(ids[0]) && plugin()->fileInfosCRCs.count(ids[1]));
+    for (int g = 0; g < 2; ++g) {
+        SCOPED_TRACE(g);
+        ASSERT_TRUE(plugin()->fileInfosCRCs.count(ids[g]));
+        EXPECT_EQ(plugin()->fileInfosCRCs[ids[g]], crc32End(crc32Update(crc32Begin(), md5s[g].data(), md5s[g].size())));
+        // The same index again, as a download would give it.
+        char indexPath[128];
+        snprintf(indexPath, sizeof indexPath, "%s/velmepgfileinfo.%08x.xml", kCache.c_str(), ids[g]);
+        const std::string cached = velmtest::readTextFile(indexPath);
+        XMLTreeParser* parser = parse_xml_flie(indexPath);
+        ASSERT_NE(parser, nullptr);
+        infos().clear();
+        EXPECT_EQ(plugin()->parseEPGFileInfos(parser, ""), 1);
+        delete parser;
+        emu::clearLog();
+        plugin()->saveEPGFileInfosCache(ids[g]);
+        EXPECT_FALSE(logged("[VelmEPG] saving epg file info cache..."));
+        EXPECT_EQ(velmtest::readTextFile(indexPath), cached);
+    }
     for (int sid : {10, 11, 20, 21}) {
         eServiceReferenceDVB ref(0, 1, 1, sid, 1);
         EITEvent* ev = eEPGCache::getInstance()->lookupEvent(ref, static_cast<long>(time(nullptr)));

@@ -21,13 +21,14 @@ struct Service {
     int onid, tsid, sid;
     const char* name;
     const char* show;  // title of its one event, or null
+    int type = 1;      // DVB service type: 1 television, 2 radio
 };
 
 // The receiver's services and what each broadcasts now.
 const Service kServices[] = {
-    {1, 1, 1, "Alpha", "A-show"}, {1, 1, 2, "Beta", "B-show"},  {1, 2, 3, "Gamma", "C-show"},
-    {2, 1, 4, "alpha", nullptr},  {1, 1, 5, "Delta", nullptr},  {3, 3, 6, "Foxtrot", "F-show"},
-    {1, 1, 7, "Golf", "G-show"},
+    {1, 1, 1, "Alpha", "A-show"}, {1, 1, 2, "Beta", "B-show"},     {1, 2, 3, "Gamma", "C-show"},
+    {2, 1, 4, "alpha", nullptr},  {1, 1, 5, "Delta", nullptr},     {3, 3, 6, "Foxtrot", "F-show"},
+    {1, 1, 7, "Golf", "G-show"},  {4, 1, 8, "Radio A", "R-show", 2}, {4, 1, 9, "Radio B", nullptr, 2},
 };
 
 const char* const kMaps =
@@ -35,6 +36,7 @@ const char* const kMaps =
     "<Service sid=\"3\"><newtsid>1</newtsid><newsid>2</newsid></Service>"  // Gamma -> Beta
     "<Service name=\"Delta\"><newsid>1</newsid></Service>"                  // Delta -> Alpha
     "<Service onid=\"0x2\"><newonid>1</newonid><newsid>1</newsid></Service>"  // onid 2 -> Alpha
+    "<Service sid=\"9\"><newsid>8</newsid></Service>"                      // Radio B -> Radio A
     "</ServiceMaps><ServiceMaps>"
     "<Service name=\"Alph\"><newsid>2</newsid></Service>"                   // prefix: no service
     "<Service name=\"ALPHA\"><newsid>2</newsid></Service>"                  // case differs: no service
@@ -45,9 +47,9 @@ const char* const kMaps =
 
 const time_t kNow = 1750000000;
 
-eServiceReferenceDVB refOf(int onid, int tsid, int sid, int word4 = 0)
+eServiceReferenceDVB refOf(int onid, int tsid, int sid, int word4 = 0, int type = 1)
 {
-    eServiceReferenceDVB ref(word4, tsid, onid, sid, 1);
+    eServiceReferenceDVB ref(word4, tsid, onid, sid, type);
     return ref;
 }
 
@@ -77,6 +79,7 @@ protected:
         startReceiver();
         int id = 100;
         for (const Service& s : kServices) {
+            eEPGCacheAccess::setServiceType(*eEPGCache::getInstance(), uniqueEPGKey(s.sid, s.onid, s.tsid), s.type);
             if (!s.show)
                 continue;
             emu::eit::Event e;
@@ -117,6 +120,8 @@ TEST_F(ServiceMapperTest, LookupsFollowTheFirstMatchingMapOnce)
         {refOf(1, 1, 2), "C-show", "the target's own map is not followed"},
         {refOf(3, 3, 6), "F-show", "no map: the host's own answer"},
         {refOf(1, 1, 7), "(none)", "a target without data replaces the host's answer"},
+        {refOf(4, 1, 9, 0, 2), "R-show", "a radio service's target is asked as a radio service"},
+        {refOf(1, 2, 3, 0, 2), "(none)", "no radio service has Gamma's target's ids"},
     };
     for (auto& c : cases)
         EXPECT_EQ(showAt(c.ref), c.expected) << c.why;
@@ -132,13 +137,46 @@ TEST_F(ServiceMapperTest, LookupsFollowTheFirstMatchingMapOnce)
     EXPECT_EQ(cache->getTimeMap(refOf(1, 1, 7)), nullptr);
 }
 
+// The target is asked with the caller's service type (data word 0) and flag
+// (true: the event's header only), in every kind of lookup.
+TEST_F(ServiceMapperTest, RedirectedLookupsKeepTheServiceTypeAndTheFlag)
+{
+    eEPGCache* cache = eEPGCache::getInstance();
+    struct Case {
+        eServiceReferenceDVB ref, target;
+        const char* show;
+    } cases[] = {
+        {refOf(1, 2, 3), refOf(1, 1, 2, -1), "B-show"},
+        {refOf(4, 1, 9, 0, 2), refOf(4, 1, 8, -1, 2), "R-show"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.show);
+        eventMap* events = cache->getEventMap(c.target);
+        ASSERT_NE(events, nullptr);
+        ASSERT_EQ(events->size(), 1u);
+        const int id = events->begin()->first;
+        EXPECT_EQ(cache->getEventMap(c.ref), events);
+        EXPECT_EQ(cache->getTimeMap(c.ref), cache->getTimeMap(c.target));
+        for (bool plain : {false, true}) {
+            SCOPED_TRACE(plain ? "header only" : "whole event");
+            for (EITEvent* ev : {cache->lookupEvent(c.ref, static_cast<long>(kNow), plain),
+                                 cache->lookupEvent(c.ref, id, plain)}) {
+                ASSERT_NE(ev, nullptr);
+                EXPECT_EQ(ev->event_id, id);
+                EXPECT_EQ(ev->start_time, kNow - 600);
+                EXPECT_EQ(titleOf(ev), plain ? "(untitled)" : c.show);
+            }
+        }
+    }
+}
+
 TEST_F(ServiceMapperTest, AnEmptyMapRedirectsEveryServiceToItself)
 {
     writeConfig("<ServiceMaps><Service/></ServiceMaps>");
     plugin()->reloadConfigFile();
     eVelmEPGRemapPlugin& mapper = plugin()->remapPlugin;
     for (const Service& s : kServices) {
-        auto ref = refOf(s.onid, s.tsid, s.sid);
+        auto ref = refOf(s.onid, s.tsid, s.sid, 0, s.type);
         ASSERT_NE(mapper.findServiceMap(ref), nullptr) << s.name;
         EXPECT_EQ(showAt(ref), s.show ? s.show : "(none)") << s.name;
     }

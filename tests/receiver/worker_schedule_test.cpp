@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -23,6 +24,7 @@
 #include "tests/support/feed_fixture.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/update_hook.h"
 
 namespace {
 
@@ -218,6 +220,30 @@ TEST_F(WorkerScheduleTest, ClearAndRedownloadDuringAnUpdateStopsItEarly)
     // A full update follows: every file again.
     const size_t before = timesOf("[VelmEPG] downloading http").size();
     ASSERT_TRUE(waitLines("[VelmEPG] downloading http", before + 3, 30));
+}
+
+// The request comes while the first file loads (at the cache's update): that
+// file ends its load, no further file is begun, then the guide is cleared.
+TEST_F(WorkerScheduleTest, ClearAndRedownloadStopsAPassBetweenFiles)
+{
+    serve(3);
+    start(group({good()}), 60, 3, false, 10);
+    std::atomic<bool> asked{false};
+    velmtest::UpdateHook request([&] {
+        if (!asked.exchange(true))
+            plugin()->redownloadRequested = true;
+    });
+    plugin()->downloadEPGNow(false);
+    ASSERT_TRUE(waitLines("[host] EPG cache: all events dropped", 1, 60));
+    size_t downloads = 0, loads = 0;
+    for (const auto& line : emu::logLines()) {
+        if (line.find("[host] EPG cache: all events dropped") != std::string::npos)
+            break;
+        downloads += line.find("[VelmEPG] downloading http") != std::string::npos;
+        loads += line.find("[VelmEPG] epg data loaded.") != std::string::npos;
+    }
+    EXPECT_EQ(downloads, 1u) << "a file was begun after the request";
+    EXPECT_EQ(loads, 1u);
 }
 
 TEST_F(WorkerScheduleTest, ReloadsWhileTheWorkerWalksTheGroupsAreSafe)
