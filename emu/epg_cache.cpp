@@ -213,7 +213,7 @@ struct eEPGCache::Store {
         switch (msg.type) {
         case startLoad:
             if (announced || loaded)
-                eDebug("[host] EPG cache: a data file is announced (type 3) before the last load was ended (type 4)");
+                eDebug("[host] EPG cache: a data file is announced (type 3) while the last load is not ended");
             else
                 eDebug("[host] EPG cache: a data file is announced");
             announced = true;
