@@ -26,7 +26,7 @@
 class eEPGCacheAccess {
 public:
     // The DVB service type of services nobody declared otherwise.
-    static const int kDefaultServiceType = 1;
+    static constexpr int kDefaultServiceType = 1;
 
     // Stores one event (the bytes of its event loop entry: 12 header bytes and its
     // descriptors) for the service, replacing an event with the same id. False,
