@@ -9,6 +9,7 @@ packages=(
   libexpat1-dev nettle-dev libbz2-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wget bzip2 gzip python3 gettext locales
+  xmltv-util                            # tv_validate_file checks the XMLTV test fixtures
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 )
 if [ "${1:-}" = "--target" ]; then
