@@ -20,17 +20,6 @@ namespace {
 const int kPasses = 3;
 const int kLoadWaitSeconds = 10;
 
-// An md5 text forms file names; only 32 hexadecimal digits may do so.
-bool isMD5Text(const eString& md5)
-{
-    if (md5.size() != 32)
-        return false;
-    for (char c : md5)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 eString cacheFileName(const eString& folder, const EPGFileInfo& info, unsigned int groupID)
 {
     const char* suffix = info.compress == compressBzip2 ? ".bz2" : info.compress == compressGzip ? ".gz" : "";

@@ -3,8 +3,11 @@
 #define EPG_EPG_FILE_INFO_H
 
 #include <ctime>
+#include <list>
 
 #include "host/estring.h"
+
+class XMLTreeParser;
 
 enum EPGFileCompression {
     compressNone = 0,
@@ -20,5 +23,14 @@ struct EPGFileInfo {
     time_t startTime = 0;
     time_t endTime = 0;
 };
+
+// Appends the records of an index document, as the parser read it, to 'out';
+// relative names are resolved against 'baseURL'. 1 when the document is an index
+// of a version this reader knows, 0 (with the reason logged) when it is not.
+// The plug-in's worker reads every index with it; velmfeed's checker too.
+int readEPGFileInfos(XMLTreeParser* parser, const eString& baseURL, std::list<EPGFileInfo>& out);
+
+// Whether an md5 text may name files: 32 lower-case hexadecimal digits.
+bool isMD5Text(const eString& md5);
 
 #endif

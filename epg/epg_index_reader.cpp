@@ -71,6 +71,11 @@ void applyChild(const XMLTreeNode* child, const eString& baseURL, EPGFileInfo& i
 
 int eVelmEPGPlugin::parseEPGFileInfos(XMLTreeParser* parser, eString baseURL)
 {
+    return readEPGFileInfos(parser, baseURL, epgFileInfos);
+}
+
+int readEPGFileInfos(XMLTreeParser* parser, const eString& baseURL, std::list<EPGFileInfo>& out)
+{
     if (!parser) {
         eDebug("[VelmEPG] epg info parser is null!");
         return 0;
@@ -114,7 +119,7 @@ int eVelmEPGPlugin::parseEPGFileInfos(XMLTreeParser* parser, eString baseURL)
         for (const XMLTreeNode* child = file->GetChild(); child; child = child->GetNext())
             applyChild(child, baseURL, info);
         eDebug("[VelmEPG] EPG file: url=%s, size=%d, md5=%s", info.url.c_str(), info.size, info.md5.c_str());
-        epgFileInfos.push_back(info);
+        out.push_back(info);
     }
     return 1;
 }
@@ -126,4 +131,14 @@ unsigned int eVelmEPGPlugin::getEPGFileInfosCRC(std::list<EPGFileInfo>& infos)
     for (const EPGFileInfo& info : infos)
         reg = crc32Update(reg, info.md5.data(), info.md5.size());
     return crc32End(reg);
+}
+
+bool isMD5Text(const eString& md5)
+{
+    if (md5.size() != 32)
+        return false;
+    for (char c : md5)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }

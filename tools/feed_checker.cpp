@@ -30,7 +30,8 @@
 #include "emu/log.h"
 #include "epg/download_command.h"
 #include "epg/epg_config.h"
-#include "epg/epg_plugin.h"
+#include "epg/epg_file_info.h"
+#include "epg/epg_plugin.h"  // getMD5String
 #include "epg/number_text.h"
 #include "epg/xml_file.h"
 #include "epg/xsd_datetime.h"
@@ -43,8 +44,6 @@ extern char** environ;
 namespace feed {
 namespace {
 
-// The receiver reads these configuration files when its plug-in object is made.
-const char* const kReceiverConfigs[] = {"/etc/VelmEPG.xml", "/var/etc/VelmEPG.xml"};
 // wget's network time-out for both kinds of download, as the plug-in gives it
 // for an index; the plug-in's deadlines bound the whole transfer.
 const int kNetworkTimeout = 15;
@@ -285,18 +284,6 @@ bool staysInside(const std::string& folder, const std::string& path)
 }
 
 // --- the index ---
-
-// The MD5 text as a file name may carry it: what the plug-in requires of a
-// record before it fetches the file.
-bool isMD5Text(const std::string& md5)
-{
-    if (md5.size() != 32)
-        return false;
-    for (char c : md5)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
 
 bool named(const XMLTreeNode* node, const char* name)
 {
@@ -569,7 +556,6 @@ public:
 
 private:
     bool readIndex(const std::string& target, std::string& bytes);
-    bool plugInReader();
     void checkRecord(size_t number, const EPGFileInfo& info, const RecordNotes& notes);
     bool fetchRecord(const std::string& label, const EPGFileInfo& info, const RecordNotes& notes, std::string& data);
     void checkData(const std::string& label, size_t number, const EPGFileInfo& info, const std::string& data);
@@ -577,7 +563,6 @@ private:
     int finish();
 
     Report report_;
-    std::unique_ptr<eVelmEPGPlugin> plugin_;
     bool remote_ = false;
     std::string indexAddress_;  // as the receiver fetches it, or the index file's path
     std::string base_;          // the base URL the reader puts before a Name
@@ -617,30 +602,6 @@ bool Checker::readIndex(const std::string& target, std::string& bytes)
     }
     if (bytes.empty()) {
         report_.error("index: empty: a receiver takes it for a failed download");
-        return false;
-    }
-    return true;
-}
-
-// The plug-in object that carries the reader. Made here, it finds no receiver
-// configuration and stays inert: no worker, no registrations. Where a receiver
-// configuration lies, the object would start a receiver's worker with it, so
-// the check is not made there.
-bool Checker::plugInReader()
-{
-    for (const char* config : kReceiverConfigs) {
-        if (access(config, F_OK) == 0) {
-            report_.error(format("%s is on this machine: the receiver's index reader comes with the plug-in, which "
-                                 "would start downloading with it; check the feed on another machine",
-                                 config));
-            return false;
-        }
-    }
-    emu::setLogSink(nullptr);
-    plugin_ = std::make_unique<eVelmEPGPlugin>();
-    emu::clearLog();
-    if (plugin_->thread_running()) {
-        report_.error("the plug-in started its worker; the check stops");
         return false;
     }
     return true;
@@ -899,16 +860,15 @@ int Checker::run(const std::string& target)
     std::string bytes, why;
     if (!readIndex(target, bytes))
         return finish();
-    if (!plugInReader())
-        return finish();
+    emu::setLogSink(nullptr);
     XMLTreeParser* parser = parseAsReceiver(bytes, why);
     if (!parser) {
         report_.error("index: " + why + ": a receiver logs \"[VelmEPG] failed to parse epg info file!\"");
         return finish();
     }
-    plugin_->epgFileInfos.clear();
+    std::list<EPGFileInfo> infos;
     emu::clearLog();
-    const int ok = plugin_->parseEPGFileInfos(parser, base_);
+    const int ok = readEPGFileInfos(parser, base_, infos);
     const std::vector<std::string> log = emu::logLines();
     for (const std::string& l : log)
         report_.line("receiver: " + shown(l, 400));
@@ -920,7 +880,6 @@ int Checker::run(const std::string& target)
         report_.error("index: the receiver's reader refuses it: " + (log.empty() ? std::string("no reason") : shown(log.back())));
         return finish();
     }
-    const std::list<EPGFileInfo> infos = plugin_->epgFileInfos;
     if (infos.size() != notes.size())
         report_.error(format("index: the reader gives %zu records for %zu <EPGFile> elements", infos.size(),
                              notes.size()));

@@ -393,9 +393,9 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
     EXPECT_EQ(server_->requests().find("GET /../"), std::string::npos);
 }
 
-// Where a receiver's configuration lies, the plug-in object that carries the
-// reader would start downloading with it: the check refuses to run there.
-TEST_F(FeedCheckerTest, ARefusalWhereAReceiverConfigurationLies)
+// The check reads the index with the receiver's reader alone: a receiver's
+// configuration on the machine plays no part, and nothing starts downloading.
+TEST_F(FeedCheckerTest, AReceiverConfigurationOnTheMachinePlaysNoPart)
 {
     feed_.sound();
     feed_.write();
@@ -404,11 +404,10 @@ TEST_F(FeedCheckerTest, ARefusalWhereAReceiverConfigurationLies)
                                           server_->url("configured/index.xml") +
                                           "</EPGInfoURL></EPGInfoURLGroup></VelmoraEPG>");
     const velmtest::VelmhostRun run = check(server_->url("index.xml"));
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(lineStarting(run.output, "error: /etc/VelmEPG.xml is on this machine: "), "") << run.output;
-    EXPECT_EQ(lineStarting(run.output, "summary: a receiver would not load everything: 1 error"),
-              lineStarting(run.output, "summary: "));
-    EXPECT_EQ(server_->requests().find("configured"), std::string::npos);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lineStarting(run.output, "summary: a receiver loads everything"), lineStarting(run.output, "summary: "))
+        << run.output;
+    EXPECT_EQ(server_->requests().find("configured"), std::string::npos) << server_->requests();
 }
 
 }  // namespace
