@@ -89,7 +89,9 @@ CommandEnd eVelmEPGPlugin::runCommand(const eString& command, const eString& out
     CommandEnd end = CommandEnd::finished;
     // Seconds are counted, not read from the clock, which the receiver may set
     // while a download runs.
-    for (unsigned waited = 0; downloading; ++waited) {
+    // The end of the command, or a request, wakes the wait at once.
+    const auto news = [this] { return !downloading || redownloadRequested; };
+    for (unsigned waited = 0; downloading;) {
         if (stopRequested || redownloadRequested)
             end = CommandEnd::stopped;
         else if (fileSize(output) >= limit)
@@ -100,7 +102,8 @@ CommandEnd eVelmEPGPlugin::runCommand(const eString& command, const eString& out
             runner->kill();
             break;
         }
-        pause(1);
+        if (waitFor(1, news))
+            ++waited;
     }
     delete runner;
     downloading = false;

@@ -215,9 +215,9 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     pause(1);
     waitingEPGUpdate = true;
     sendToEPGCache(eEPGCache::load);
-    for (int i = 0; i < kLoadWaitSeconds && waitingEPGUpdate; ++i)
-        if (!pause(1))
-            break;
+    // Up to ten one-second checks; the update signal wakes the wait at once.
+    for (int i = 0; i < kLoadWaitSeconds && waitingEPGUpdate && !stopRequested; ++i)
+        waitFor(1, [this] { return !waitingEPGUpdate; });
     waitingEPGUpdate = false;
     sendToEPGCache(eEPGCache::finishLoad);
     if (store)

@@ -45,6 +45,7 @@ eVelmEPGPlugin::~eVelmEPGPlugin()
     // The worker tests stopRequested around each of its waits; kill(true) wakes
     // it from the wait it is in and returns once it has ended.
     stopRequested = true;
+    wake_.wake();
     kill(true);
 }
 
@@ -52,6 +53,7 @@ void eVelmEPGPlugin::downloadEPGNow(bool showMessage)
 {
     eDebug("[VelmEPG] start download epg now...");
     downloadNowRequested = true;
+    wake_.wake();
     if (showMessage)
         velmShowMessage("Download will start in 5 seconds.", velmNoticeFlags);
 }
@@ -60,6 +62,7 @@ void eVelmEPGPlugin::redownloadEPG()
 {
     eDebug("[VelmEPG] start clear and redownload epg now...");
     redownloadRequested = true;
+    wake_.wake();
     velmShowMessage("All epg data will be clear and download will start in 5 seconds.", velmNoticeFlags);
 }
 
@@ -77,10 +80,15 @@ void eVelmEPGPlugin::EPGUpdated()
     if (waitingEPGUpdate) {
         eDebug("[VelmEPG] got EPGUpdated signal...");
         waitingEPGUpdate = false;
+        wake_.wake();
     }
 }
 
-void eVelmEPGPlugin::epgDownloadFinished(int) { downloading = false; }
+void eVelmEPGPlugin::epgDownloadFinished(int)
+{
+    downloading = false;
+    wake_.wake();
+}
 
 void eVelmEPGPlugin::clearEPG()
 {

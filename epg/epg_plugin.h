@@ -13,6 +13,7 @@
 #include "epg/epg_config.h"
 #include "epg/epg_file_info.h"
 #include "epg/remap_plugin.h"
+#include "epg/worker_wake.h"
 #include "host/einit.h"
 #include "host/ethread.h"
 #include "host/sigc.h"
@@ -78,9 +79,16 @@ public:
     std::atomic<bool> stopRequested{false};
 
 private:
-    // Sleeps up to 'seconds' of receiver time; false when the plug-in is being
-    // destroyed (the wait then ends at once).
+    // Sleeps 'seconds' of receiver time; false when the plug-in is being
+    // destroyed (the wait then ends at once). Nothing else shortens it.
     bool pause(unsigned seconds);
+    // Sleeps up to 'seconds' of receiver time, less when 'news' holds: before
+    // the sleep, or at once when another thread wakes the worker after making it
+    // hold. True when the whole time passed without news and without a stop.
+    bool waitFor(unsigned seconds, const std::function<bool()>& news);
+    // What wakes the worker: the slots that clear 'downloading' and
+    // 'waitingEPGUpdate', and the menu's requests.
+    WorkerWake wake_;
     // Runs the command that 'command' builds for a new file of our own beside
     // 'target' (named in 'written') and the file's size limit: 'cap' bytes, less
     // when 'folder' has less room. Waits for its end, polling once a second; the

@@ -36,8 +36,19 @@ bool eVelmEPGPlugin::pause(unsigned seconds)
 {
     unsigned left = seconds;
     while (left > 0 && !stopRequested)
-        left = sleep(left);
+        left = wake_.sleepFor(left);
     return !stopRequested;
+}
+
+bool eVelmEPGPlugin::waitFor(unsigned seconds, const std::function<bool()>& news)
+{
+    unsigned left = seconds;
+    while (left > 0) {
+        if (stopRequested || news())
+            return false;
+        left = wake_.sleepFor(left);
+    }
+    return !stopRequested && !news();
 }
 
 void eVelmEPGPlugin::thread()
@@ -45,6 +56,11 @@ void eVelmEPGPlugin::thread()
     // The worker is never cancelled: the destructor asks it to stop and it leaves
     // at its next wait, with nothing left half done.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    wake_.enter();
+    struct Leave {
+        WorkerWake& wake;
+        ~Leave() { wake.leave(); }
+    } leave{wake_};
     loadEPGCache();
 
     std::list<unsigned int> completedGroups;
@@ -101,10 +117,12 @@ void eVelmEPGPlugin::thread()
                 completedGroups.clear();
                 break;
             }
+            // A request ends the wait at once; without one it keeps its length.
             for (int step = 0; step < kWaitSteps; ++step) {
                 if (downloadNowRequested || redownloadRequested)
                     break;
-                if (!pause(kWaitStep))
+                if (!waitFor(kWaitStep, [this] { return downloadNowRequested || redownloadRequested; }) &&
+                    stopRequested)
                     return;
             }
             if (attemptsLeft > 0)
