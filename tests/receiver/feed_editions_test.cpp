@@ -13,21 +13,14 @@
 #include "tests/support/http_server.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
+#include "tools/feed_builder.h"
 
 namespace {
 
 using velmtest::readTextFile;
 using velmtest::writeTextFile;
 
-std::string utc(int64_t t)
-{
-    time_t tt = static_cast<time_t>(t);
-    struct tm tm;
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
+using feed::utcText;
 
 // Three services with a programme every hour for 'hours' hours from 'from'
 // (a whole hour). Service 2 has nothing at 'gap' unless 'fillGap'.
@@ -41,7 +34,7 @@ std::string schedule(int64_t from, int hours, int64_t gap, bool fillGap)
         for (int sid = 1; sid <= 3; ++sid) {
             if (sid == 2 && start == gap && !fillGap)
                 continue;
-            s += "event 1 1 " + std::to_string(sid) + " " + utc(start) + " 60 Show " + std::to_string(sid) + "-" +
+            s += "event 1 1 " + std::to_string(sid) + " " + utcText(start) + " 60 Show " + std::to_string(sid) + "-" +
                  std::to_string(h) + " | About show " + std::to_string(h) + "\n";
         }
     }
@@ -83,7 +76,7 @@ std::vector<std::string> differing(const std::map<std::string, std::string>& a,
 // The data file's name for the six-hour UTC slot a time falls in.
 std::string slotFileName(int64_t t)
 {
-    const std::string from = utc(t / (6 * 3600) * (6 * 3600));
+    const std::string from = utcText(t / (6 * 3600) * (6 * 3600));
     const char* suffixes[] = {"", ".bz2", ".gz"};
     return "epg-" + from.substr(0, 4) + from.substr(5, 2) + from.substr(8, 2) + "-" + from.substr(11, 2) + ".dat" +
            suffixes[(t / (6 * 3600)) % 3];
