@@ -318,6 +318,79 @@ TEST_F(DataFilesTest, TwoRecordsWithOneMd5LoadOnce)
     EXPECT_EQ(plugin()->processedEPGFiles.size(), 1u);
 }
 
+// "Already processed" is a matter of the md5 text alone (the same bytes), among
+// the files remembered since the start or the last clearEPG; an entry whose file
+// ended more than an hour ago leaves when another file is remembered.
+TEST_F(DataFilesTest, AlreadyProcessedMeansAnEqualMd5AmongTheRememberedFiles)
+{
+    start(false);
+    const time_t t = 1800000000;
+    emu::freezeClock(t);
+    auto record = [&](const std::string& md5, const std::string& name, time_t end) {
+        EPGFileInfo info;
+        info.url = "http://127.0.0.1:9/" + name;
+        info.md5 = md5;
+        info.startTime = t - 7200;
+        info.endTime = end;
+        return info;
+    };
+    const std::string a(32, 'a');
+    EPGFileInfo loaded = record(a, "a.dat", t + 3600);
+    eVelmEPGPlugin* p = plugin();
+    EXPECT_EQ(p->epgFileProcessed(loaded), 0);
+    p->markProcessed(loaded);
+
+    EPGFileInfo otherForm = record(a, "elsewhere/a.dat.bz2", t + 7200);
+    otherForm.compress = compressBzip2;
+    std::string lastDigit = a, upper = a;
+    lastDigit.back() = 'b';
+    upper[0] = 'A';
+    struct Case {
+        const char* name;
+        EPGFileInfo info;
+        int processed;
+    } cases[] = {
+        {"the same record", loaded, 1},
+        {"the same md5 under another url, packing and times", otherForm, 1},
+        {"another md5", record(std::string(32, 'b'), "a.dat", t + 3600), 0},
+        {"the last digit differs", record(lastDigit, "a.dat", t + 3600), 0},
+        {"the md5 in upper case", record(upper, "a.dat", t + 3600), 0},
+        {"a part of the md5", record(a.substr(0, 31), "a.dat", t + 3600), 0},
+        {"an empty md5", record("", "a.dat", t + 3600), 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(p->epgFileProcessed(c.info), c.processed) << c.name;
+
+    // Expired entries leave at the next markProcessed, and only they: a copy of
+    // an md5 that is still in the window keeps it processed.
+    EPGFileInfo hourAgo = record(std::string(32, 'c'), "c.dat", t - 3600);
+    EPGFileInfo longAgo = record(std::string(32, 'd'), "d.dat", t - 3601);
+    EPGFileInfo aExpired = record(a, "a-old.dat", t - 3601);
+    for (EPGFileInfo* info : {&hourAgo, &longAgo, &aExpired}) {
+        p->markProcessed(*info);
+        EXPECT_EQ(p->epgFileProcessed(*info), 1) << info->url << " is remembered until the next one";
+    }
+    // Each markProcessed removed what had expired before it: 'longAgo' went
+    // with the last one, and 'aExpired' is still there.
+    EXPECT_EQ(p->processedEPGFiles.size(), 3u);
+    EPGFileInfo later = record(std::string(32, 'e'), "e.dat", t + 60);
+    p->markProcessed(later);
+    EXPECT_EQ(p->processedEPGFiles.size(), 3u);
+    EXPECT_EQ(p->epgFileProcessed(longAgo), 0);
+    EXPECT_EQ(p->epgFileProcessed(hourAgo), 1) << "ended an hour ago to the second: kept";
+    EXPECT_EQ(p->epgFileProcessed(loaded), 1) << "an expired copy of its md5 took the md5 along";
+
+    // clearEPG forgets every file; what is remembered afterwards counts again.
+    p->clearEPG();
+    EXPECT_TRUE(p->processedEPGFiles.empty());
+    for (auto& c : cases)
+        EXPECT_EQ(p->epgFileProcessed(c.info), 0) << c.name;
+    EXPECT_EQ(p->epgFileProcessed(hourAgo), 0);
+    p->markProcessed(otherForm);
+    EXPECT_EQ(p->epgFileProcessed(loaded), 1);
+    EXPECT_EQ(p->epgFileProcessed(hourAgo), 0);
+}
+
 TEST_F(DataFilesTest, ACacheThatNeverSignalsStillEndsTheLoad)
 {
     start(false);

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -204,6 +207,12 @@ TEST_F(WorkerScheduleTest, ClearAndRedownloadWhileWaitingDropsTheGuideAndLoadsIt
     EXPECT_LT(timesOf("[host] EPG cache: all events dropped")[0] - requested, 10) << "taken up within a wait step";
     ASSERT_TRUE(waitLines("[VelmEPG] epg data loaded.", 4));
     EXPECT_EQ(eEPGCacheAccess::eventCount(*eEPGCache::getInstance()), 2u);
+    // The drop is followed by its fixed 3-second sleep before the new attempt.
+    const double asked = timesOf("[VelmEPG] start clear and redownload epg now...").at(0);
+    const auto attempts = timesOf(kAttempt);
+    const auto next = std::find_if(attempts.begin(), attempts.end(), [&](double t) { return t > asked; });
+    ASSERT_NE(next, attempts.end());
+    EXPECT_GE(*next - asked, 3) << "clearEPG did not sleep its 3 seconds";
 }
 
 TEST_F(WorkerScheduleTest, ClearAndRedownloadDuringAnUpdateStopsItEarly)
@@ -345,6 +354,141 @@ TEST_F(WorkerScheduleTest, ARandomGroupTriesEachAddressOnceInAnOrderFixedPerSeco
     EXPECT_EQ(plugin()->loadEPGFileInfos(&g), 0);
     for (auto& u : g.urls)
         EXPECT_EQ(timesOf("url=" + u + "...").size(), 1u) << u;
+}
+
+// Over many seconds (each its own seed) every order of the addresses is drawn
+// about as often as every other, and so is every first address. The bounds are
+// the chi-square values a uniform draw exceeds once in a million runs; the
+// seconds are fixed, so a run repeats exactly. A draw that favours positions, or
+// one that only rotates the list (uniform first picks, but 'count' orders out
+// of count!), lies far beyond them.
+TEST_F(WorkerScheduleTest, ARandomGroupDrawsEveryOrderAlike)
+{
+    start("", 60, 3, false, 1);
+    struct Case {
+        int count;
+        double orderBound;  // count! - 1 degrees of freedom
+        double firstBound;  // count - 1 degrees of freedom
+    } cases[] = {{3, 35.89, 27.63}, {4, 70.55, 30.66}, {5, 207.2, 33.38}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<int> identity(static_cast<size_t>(c.count));
+        for (int i = 0; i < c.count; ++i)
+            identity[static_cast<size_t>(i)] = i;
+        int orderCount = 1;
+        for (int i = 2; i <= c.count; ++i)
+            orderCount *= i;
+        const int draws = 50 * orderCount;
+        std::map<std::vector<int>, int> orders;
+        std::vector<int> firsts(static_cast<size_t>(c.count));
+        for (int i = 0; i < draws; ++i) {
+            emu::freezeClock(1750000000 + i);
+            std::vector<int> q;
+            plugin()->fillEPGInfoURLQueue(q, c.count, EPGInfoURLGroupRandom);
+            ASSERT_EQ(q.size(), identity.size());
+            ++orders[q];
+            ++firsts[static_cast<size_t>(q[0])];
+        }
+        double orderChi2 = 0;
+        std::vector<int> order = identity;
+        const double perOrder = static_cast<double>(draws) / orderCount;
+        do {
+            const auto found = orders.find(order);
+            const double seen = found == orders.end() ? 0 : found->second;
+            orderChi2 += (seen - perOrder) * (seen - perOrder) / perOrder;
+        } while (std::next_permutation(order.begin(), order.end()));
+        EXPECT_LT(orderChi2, c.orderBound) << orders.size() << " of " << orderCount << " orders drawn";
+        double firstChi2 = 0;
+        const double perFirst = static_cast<double>(draws) / c.count;
+        for (int seen : firsts)
+            firstChi2 += (seen - perFirst) * (seen - perFirst) / perFirst;
+        EXPECT_LT(firstChi2, c.firstBound) << "first addresses drawn unevenly";
+    }
+    emu::resumeClock();
+}
+
+// A request stops the index download before each address: set when the call
+// begins, no address is fetched at all.
+TEST_F(WorkerScheduleTest, ARequestBeforeAnAddressStopsTheIndexDownload)
+{
+    serve(1);
+    // The worker idles in its 5-second steps (real seconds here) and does not
+    // take the request up while the call runs.
+    start("", 60, 3, false, 1);
+    EPGInfoURLGroup g;
+    g.urls = {good(), good()};
+    g.type = EPGInfoURLGroupSequence;
+    g.generateGroupID();
+    const std::string before = feed_->server().requests();
+    emu::clearLog();
+    plugin()->epgFileInfos.push_back(EPGFileInfo());
+    plugin()->redownloadRequested = true;
+    EXPECT_EQ(plugin()->loadEPGFileInfos(&g), 0);
+    plugin()->redownloadRequested = false;
+    EXPECT_TRUE(plugin()->epgFileInfos.empty());
+    EXPECT_EQ(timesOf("downloading epg info").size(), 0u);
+    EXPECT_EQ(feed_->server().requests(), before) << "an address was fetched";
+}
+
+// Between attempts the worker waits six steps of 5 seconds: with the interval
+// at 0 each wait starts a new cycle, so the time from an attempt's last line to
+// the next attempt is that wait alone (the receiver's clock runs 10 times
+// faster; the upper bound leaves 0.4 real seconds for the steps' overhead).
+TEST_F(WorkerScheduleTest, TheWaitBetweenAttemptsIsThirtySeconds)
+{
+    serve(0);
+    start(group({bad()}), 0, 3, true, 10);
+    const char* const failed = "[VelmEPG] failed to download velmora epg info file!";
+    ASSERT_TRUE(waitLines(kAttempt, 4, 60));
+    const auto attempts = timesOf(kAttempt);
+    const auto ends = timesOf(failed);
+    ASSERT_GE(ends.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_LT(ends[i], attempts[i + 1]) << "attempt " << i << " ended after the next began";
+        EXPECT_GE(attempts[i + 1] - ends[i], 29.9) << "wait " << i;
+        EXPECT_LT(attempts[i + 1] - ends[i], 34) << "wait " << i;
+    }
+}
+
+// A retry series ends with the attempt that succeeds: the next attempt waits
+// for the interval, not for the next retry.
+TEST_F(WorkerScheduleTest, ASuccessEndsTheRetrySeries)
+{
+    serve(1);
+    ASSERT_EQ(rename("/tmp/www/good/index.xml", "/tmp/www/good/index.later"), 0);
+    start(group({good()}), 2, 5, true);
+    // The first attempt fails without retries; the second cycle's first attempt
+    // fails and starts a series of retries, one of which finds the index.
+    ASSERT_TRUE(waitLines("[VelmEPG] failed to download velmora epg info file!", 2, 60));
+    ASSERT_EQ(rename("/tmp/www/good/index.later", "/tmp/www/good/index.xml"), 0);
+    ASSERT_TRUE(waitLines("[VelmEPG] epg data loaded.", 1, 60));
+    const double loaded = timesOf("[VelmEPG] epg data loaded.")[0];
+    auto attempts = timesOf(kAttempt);
+    const size_t success =
+        static_cast<size_t>(std::count_if(attempts.begin(), attempts.end(), [&](double t) { return t < loaded; })) - 1;
+    ASSERT_GE(success, 2u);
+    EXPECT_LT(attempts[success] - attempts[success - 1], 60) << "the success was not a retry";
+    ASSERT_TRUE(waitLines(kAttempt, success + 2, 60));
+    attempts = timesOf(kAttempt);
+    EXPECT_GT(attempts[success + 1] - attempts[success], 120) << "retries went on after the success";
+}
+
+// A request empties the completed groups: made while an attempt loads the first
+// of two groups, the attempt that follows fetches both again, although only the
+// second failed.
+TEST_F(WorkerScheduleTest, ARequestAttemptsEveryGroupAgain)
+{
+    serve(1);
+    start(group({good()}) + group({bad()}), 60, 3, false);
+    std::atomic<bool> asked{false};
+    velmtest::UpdateHook request([&] {
+        if (!asked.exchange(true))
+            plugin()->downloadEPGNow(false);
+    });
+    plugin()->downloadEPGNow(false);
+    ASSERT_TRUE(waitLines("url=" + bad(), 2, 30));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(timesOf("url=" + good()).size(), 2u);
 }
 
 // A server that takes connections and never answers: wget waits its 15 s, and
