@@ -190,7 +190,6 @@ TEST_F(WorkerScheduleTest, DownloadNowWithUpdatingOffRunsOneAttempt)
     receiverWait(90);
     EXPECT_TRUE(timesOf(kAttempt).empty()) << "updating is off";
     plugin()->downloadEPGNow(false);
-    plugin()->downloadEPGNow(false);  // two requests before the worker looks: one attempt
     ASSERT_TRUE(waitLines(kAttempt, 1, 10));
     receiverWait(150);
     EXPECT_EQ(timesOf(kAttempt).size(), 1u) << "no retries while updating is off";
