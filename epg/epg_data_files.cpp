@@ -3,6 +3,7 @@
 // checked against its MD5 sum and loaded into the host's EPG cache.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,19 +80,46 @@ int eVelmEPGPlugin::processEPGFiles(unsigned int groupID, std::list<EPGFileInfo>
     return result;
 }
 
+void eVelmEPGPlugin::syncProcessedIndex()
+{
+    if (processedMD5s_.size() == processedEPGFiles.size())
+        return;
+    processedMD5s_.clear();
+    processedEarliestEnd_ = INT64_MAX;
+    for (const EPGFileInfo& done : processedEPGFiles) {
+        processedMD5s_.insert(done.md5);
+        processedEarliestEnd_ = std::min(processedEarliestEnd_, static_cast<int64_t>(done.endTime));
+    }
+}
+
 int eVelmEPGPlugin::epgFileProcessed(EPGFileInfo& info)
 {
-    for (const EPGFileInfo& done : processedEPGFiles)
-        if (done.md5 == info.md5)
-            return 1;
-    return 0;
+    syncProcessedIndex();
+    return processedMD5s_.count(info.md5) != 0 ? 1 : 0;
 }
 
 void eVelmEPGPlugin::markProcessed(EPGFileInfo& info)
 {
+    syncProcessedIndex();
     const int64_t expired = static_cast<int64_t>(time(nullptr)) - 3600;
-    processedEPGFiles.remove_if([&](const EPGFileInfo& done) { return static_cast<int64_t>(done.endTime) < expired; });
+    if (processedEarliestEnd_ < expired) {
+        processedEarliestEnd_ = INT64_MAX;
+        for (auto done = processedEPGFiles.begin(); done != processedEPGFiles.end();) {
+            const int64_t end = static_cast<int64_t>(done->endTime);
+            if (end < expired) {
+                const auto text = processedMD5s_.find(done->md5);
+                if (text != processedMD5s_.end())
+                    processedMD5s_.erase(text);
+                done = processedEPGFiles.erase(done);
+            } else {
+                processedEarliestEnd_ = std::min(processedEarliestEnd_, end);
+                ++done;
+            }
+        }
+    }
     processedEPGFiles.push_back(info);
+    processedMD5s_.insert(info.md5);
+    processedEarliestEnd_ = std::min(processedEarliestEnd_, static_cast<int64_t>(info.endTime));
 }
 
 void eVelmEPGPlugin::getLocalFileNames(EPGFileInfo& info, eString& dataFile, eString& digestFile,

@@ -4,9 +4,12 @@
 #define EPG_EPG_PLUGIN_H
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "epg/download_command.h"
@@ -79,6 +82,15 @@ public:
     std::atomic<bool> stopRequested{false};
 
 private:
+    // The md5 texts of processedEPGFiles, one for each entry, and the earliest
+    // endTime among the entries: the "already processed" test without a walk of
+    // the list, and markProcessed walks it only when an entry has expired. Kept
+    // with the list by markProcessed; when the list's length differs (clearEPG
+    // empties it), both are made anew from the list.
+    std::unordered_multiset<std::string> processedMD5s_;
+    int64_t processedEarliestEnd_ = INT64_MAX;
+    void syncProcessedIndex();
+
     // Sleeps 'seconds' of receiver time; false when the plug-in is being
     // destroyed (the wait then ends at once). Nothing else shortens it.
     bool pause(unsigned seconds);
