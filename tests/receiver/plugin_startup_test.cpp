@@ -161,13 +161,12 @@ TEST_F(PluginStartupTest, ReloadTakesTheNewFileOrFallsBackToDefaults)
 
 TEST_F(PluginStartupTest, CommandsSetTheirRequestBeforeTheNoticeShows)
 {
-    writeTextFile(kEtcConfig, configWithInterval(45));
+    // No configuration: the plug-in stays inert and no worker takes the requests
+    // up (a running one takes them at once), so each stays set for the test to
+    // read. The commands are the same either way.
     startReceiver();
     eVelmEPGPlugin* p = plugin();
-    // The worker takes requests between the steps of its idle wait: the cases run
-    // once it has begun the first step of five seconds, and take milliseconds.
-    ASSERT_GE(emu::waitForLogLine("[VelmEPG] failed to load cached epg data.", 0, 10000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(p->thread_running());
 
     struct Case {
         const char* name;
