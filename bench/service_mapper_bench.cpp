@@ -1,13 +1,24 @@
 // What the service mapper adds to the host's guide lookups, which all pass
 // through it: a lookup for a service no map matches, and one a map redirects,
 // with 0 to 1000 configured maps, beside the same lookup without the plug-in.
+// The maps select services by ids, or (the "Named" cases) by name only, so that
+// every map's name test applies to every service.
+//
+// The maps are loaded as a reload loads them, from a configuration file (written
+// beside the program, with the receiver's service list).
 //
 //   build/bench/service_mapper_bench
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
+#include "emu/service_list.h"
 #include "epg/epg_config.h"
 #include "epg/remap_plugin.h"
 #include "host/edvb.h"
@@ -21,6 +32,23 @@ const int kUnmapped = 1, kTarget = 2, kMapped = 3;
 
 eServiceReferenceDVB refOf(int sid) { return eServiceReferenceDVB(0, 1, 1, sid, 1); }
 
+// A file of this program's own, beside it.
+std::string workFile(const std::string& name)
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./service_mapper_bench");
+    return path + "." + name;
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+enum class MapKind { ByIds, ByName };
+
 struct Receiver {
     eDVB dvb;
     eEPGCache cache;
@@ -29,6 +57,10 @@ struct Receiver {
 
     Receiver()
     {
+        // Every service the bench asks for is known to the transponder list.
+        const std::string services = workFile("services");
+        writeFile(services, "1 1 1 Unmapped\n1 1 2 Target\n1 1 3 Mapped\n");
+        eTransponderListAccess::load(*dvb.getTransponders(), services);
         for (int sid : {kUnmapped, kTarget}) {
             emu::eit::Event e;
             e.eventId = static_cast<uint16_t>(sid);
@@ -42,20 +74,24 @@ struct Receiver {
         }
     }
 
-    // 'count' maps; only the last one matches (and redirects) kMapped. Set while
-    // no lookup runs, so the members are written directly.
-    void setMaps(int count)
+    // 'count' maps; only the last one matches (and redirects) kMapped: by its
+    // ids, or by its name (the others name services that do not exist).
+    void setMaps(int count, MapKind kind = MapKind::ByIds)
     {
-        config.serviceMaps.clear();
+        std::string xml = "<VelmoraEPG><ServiceMaps>";
         for (int i = 0; i < count; ++i) {
-            ServiceMap m;
-            m.init();
-            m.tsid = 1;
-            m.onid = 1;
-            m.sid = i + 1 == count ? kMapped : 1000 + i;
-            m.newsid = kTarget;
-            config.serviceMaps.push_back(m);
+            const bool last = i + 1 == count;
+            if (kind == MapKind::ByIds)
+                xml += "<Service tsid=\"1\" onid=\"1\" sid=\"" + std::to_string(last ? kMapped : 1000 + i) + "\">";
+            else
+                xml += std::string("<Service name=\"") + (last ? "Mapped" : "Other " + std::to_string(i)) + "\">";
+            xml += "<newsid>" + std::to_string(kTarget) + "</newsid></Service>";
         }
+        xml += "</ServiceMaps></VelmoraEPG>";
+        const std::string path = workFile("xml");
+        writeFile(path, xml);
+        if (!config.parse(path.c_str()) || static_cast<int>(config.serviceMaps.size()) != count)
+            std::abort();
     }
 };
 
@@ -77,10 +113,10 @@ void withPlugin(bool registered)
         eVelmPluginManager::getInstance()->unregisterPlugin(&r.mapper);
 }
 
-void lookup(benchmark::State& state, int sid, bool registered)
+void lookup(benchmark::State& state, int sid, bool registered, MapKind kind = MapKind::ByIds)
 {
     Receiver& r = receiver();
-    r.setMaps(static_cast<int>(state.range(0)));
+    r.setMaps(static_cast<int>(state.range(0)), kind);
     withPlugin(registered);
     const eServiceReferenceDVB ref = refOf(sid);
     for (auto _ : state) {
@@ -103,10 +139,10 @@ void timeMapLookup(benchmark::State& state, int sid, bool registered)
 }
 
 // The mapper's own share: its hook called directly, without the host's dispatch.
-void mapperAlone(benchmark::State& state, int sid)
+void mapperAlone(benchmark::State& state, int sid, MapKind kind = MapKind::ByIds)
 {
     Receiver& r = receiver();
-    r.setMaps(static_cast<int>(state.range(0)));
+    r.setMaps(static_cast<int>(state.range(0)), kind);
     const eServiceReferenceDVB ref = refOf(sid);
     timeMap* own = nullptr;
     for (auto _ : state)
@@ -114,6 +150,8 @@ void mapperAlone(benchmark::State& state, int sid)
 }
 
 void BM_MapperHookAlone_Unmatched(benchmark::State& s) { mapperAlone(s, kUnmapped); }
+void BM_MapperHookAlone_NamedUnmatched(benchmark::State& s) { mapperAlone(s, kUnmapped, MapKind::ByName); }
+void BM_LookupEvent_NamedRedirected(benchmark::State& s) { lookup(s, kMapped, true, MapKind::ByName); }
 void BM_LookupEvent_WithoutPlugin(benchmark::State& s) { lookup(s, kUnmapped, false); }
 void BM_LookupEvent_Unmatched(benchmark::State& s) { lookup(s, kUnmapped, true); }
 void BM_LookupEvent_Redirected(benchmark::State& s) { lookup(s, kMapped, true); }
@@ -128,6 +166,8 @@ BENCHMARK(BM_GetTimeMap_WithoutPlugin)->Arg(0);
 BENCHMARK(BM_GetTimeMap_Unmatched)->Arg(0)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_GetTimeMap_Redirected)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_MapperHookAlone_Unmatched)->Arg(0)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_MapperHookAlone_NamedUnmatched)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_LookupEvent_NamedRedirected)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "epg/crc32.h"
 #include "epg/number_text.h"
+#include "epg/service_map_index.h"
 #include "epg/user_message.h"
 #include "epg/xml_file.h"
 #include "host/xmltree.h"
@@ -134,16 +135,36 @@ int eVelmEPGConfig::parse(eString path)
 
 void eVelmEPGConfig::takeFrom(eVelmEPGConfig& fresh)
 {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    // Swapped rather than moved, so that the old content dies with 'fresh',
-    // outside the lock.
-    epgInfoURLGroups.swap(fresh.epgInfoURLGroups);
-    epgUpdateInterval = fresh.epgUpdateInterval;
-    retryTimes = fresh.retryTimes;
-    epgCacheHours = fresh.epgCacheHours;
-    epgCacheFolder.swap(fresh.epgCacheFolder);
-    cacheEPGFiles = fresh.cacheEPGFiles;
-    serviceMaps.swap(fresh.serviceMaps);
+    // The new maps' snapshot is built before the lock is taken.
+    std::unique_ptr<const ServiceMapSnapshot> maps(new ServiceMapSnapshot(fresh.serviceMaps));
+    const ServiceMapSnapshot* oldMaps;
+    {
+        std::unique_lock<std::shared_mutex> lock(mutex_);
+        // Swapped rather than moved, so that the old content dies with 'fresh',
+        // outside the lock.
+        epgInfoURLGroups.swap(fresh.epgInfoURLGroups);
+        epgUpdateInterval = fresh.epgUpdateInterval;
+        retryTimes = fresh.retryTimes;
+        epgCacheHours = fresh.epgCacheHours;
+        epgCacheFolder.swap(fresh.epgCacheFolder);
+        cacheEPGFiles = fresh.cacheEPGFiles;
+        serviceMaps.swap(fresh.serviceMaps);
+        oldMaps = serviceMapPublication_.exchange(std::move(maps));
+    }
+    // Waits for the lookups that may still read the old maps.
+    serviceMapPublication_.retire(oldMaps);
+}
+
+void eVelmEPGConfig::setServiceMaps(std::list<ServiceMap> maps)
+{
+    std::unique_ptr<const ServiceMapSnapshot> snapshot(new ServiceMapSnapshot(maps));
+    const ServiceMapSnapshot* oldMaps;
+    {
+        std::unique_lock<std::shared_mutex> lock(mutex_);
+        serviceMaps.swap(maps);
+        oldMaps = serviceMapPublication_.exchange(std::move(snapshot));
+    }
+    serviceMapPublication_.retire(oldMaps);
 }
 
 int eVelmEPGConfig::readFile(const eString& path)

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "epg/service_map_publication.h"
 #include "host/eservice.h"
 #include "host/estring.h"
 
@@ -58,6 +59,9 @@ struct EPGSettings {
 // for as long as it looks at the members, and copies out what it needs to keep:
 // use settings(), urlGroups(), or readLock() around a short walk. Code on the main
 // thread may read the members directly, since only the main thread writes them.
+// The service mapper, on the host's hot path, takes no lock: each change of
+// serviceMaps also publishes an immutable snapshot of the maps with their index
+// (serviceMapPublication()), which lookups read instead of the list.
 class eVelmEPGConfig {
 public:
     std::list<EPGInfoURLGroup> epgInfoURLGroups;
@@ -90,6 +94,13 @@ public:
     std::list<EPGInfoURLGroup> urlGroups() const;
     std::shared_lock<std::shared_mutex> readLock() const { return std::shared_lock<std::shared_mutex>(mutex_); }
 
+    // The service maps as lookups read them, on any thread, without a lock. A
+    // snapshot is freed only after the reload that replaced it has released the
+    // exclusive lock, so a pointer into it stays valid while the read lock is held.
+    const ServiceMapPublication& serviceMapPublication() const { return serviceMapPublication_; }
+    // Main thread: replaces serviceMaps and publishes them, as a reload would.
+    void setServiceMaps(std::list<ServiceMap> maps);
+
 private:
     // A scratch object for parse(): the defaults, and it never claims 'instance'.
     struct Scratch {};
@@ -105,6 +116,7 @@ private:
 
     static std::atomic<eVelmEPGConfig*> instance;
     mutable std::shared_mutex mutex_;
+    ServiceMapPublication serviceMapPublication_;
 };
 
 #endif

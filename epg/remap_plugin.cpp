@@ -1,9 +1,11 @@
 // The service mapper sits on the host's hot path: every guide lookup passes
-// through it. A lookup it does not redirect costs one read lock of the
-// configuration and a walk over the service maps.
+// through it. A lookup takes no lock: it reads the configuration's current
+// snapshot of the service maps, whose index finds the first matching map with a
+// few hash probes however many maps there are (epg/service_map_index.h).
 #include "epg/remap_plugin.h"
 
 #include "epg/epg_config.h"
+#include "epg/service_map_index.h"
 #include "host/epgcache.h"
 
 namespace {
@@ -25,12 +27,10 @@ void* eVelmEPGRemapPlugin::GetInterface(unsigned bit)
 const ServiceMap* eVelmEPGRemapPlugin::findServiceMap(const eServiceReferenceDVB& service)
 {
     eVelmEPGConfig* config = eVelmEPGConfig::getInstance();
-    if (!config)
+    if (!config || config->serviceMapPublication().empty())
         return nullptr;
-    for (const ServiceMap& map : config->serviceMaps)
-        if (map.match(service))
-            return &map;
-    return nullptr;
+    ServiceMapPublication::Reader maps(config->serviceMapPublication());
+    return maps.snapshot() ? maps.snapshot()->find(service) : nullptr;
 }
 
 bool eVelmEPGRemapPlugin::redirect(const eServiceReferenceDVB& service, eServiceReferenceDVB& target)
@@ -38,20 +38,26 @@ bool eVelmEPGRemapPlugin::redirect(const eServiceReferenceDVB& service, eService
     if (service.data[4] == kRedirected)
         return false;
     eVelmEPGConfig* config = eVelmEPGConfig::getInstance();
-    if (!config)
+    if (!config || config->serviceMapPublication().empty())
         return false;
-    // The lock is held only while the maps are read: the cache is asked again
-    // below, and that lookup passes through this mapper once more.
-    auto lock = config->readLock();
-    const ServiceMap* map = findServiceMap(service);
-    if (!map)
-        return false;
+    int newsid, newtsid, newonid;
+    {
+        // The read section ends before the cache is asked again below: that
+        // lookup passes through this mapper once more.
+        ServiceMapPublication::Reader maps(config->serviceMapPublication());
+        const ServiceMap* map = maps.snapshot() ? maps.snapshot()->find(service) : nullptr;
+        if (!map)
+            return false;
+        newsid = map->newsid;
+        newtsid = map->newtsid;
+        newonid = map->newonid;
+    }
     target = eServiceReferenceDVB();
     target.type = eServiceReference::idDVB;
     target.data[0] = service.data[0];
-    target.data[1] = map->newsid != -1 ? map->newsid : service.getServiceID();
-    target.data[2] = map->newtsid != -1 ? map->newtsid : service.getTransportStreamID();
-    target.data[3] = map->newonid != -1 ? map->newonid : service.getOriginalNetworkID();
+    target.data[1] = newsid != -1 ? newsid : service.getServiceID();
+    target.data[2] = newtsid != -1 ? newtsid : service.getTransportStreamID();
+    target.data[3] = newonid != -1 ? newonid : service.getOriginalNetworkID();
     target.data[4] = kRedirected;
     return true;
 }

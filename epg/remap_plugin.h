@@ -19,8 +19,10 @@ public:
     EITEvent* onLookupEvent(const eServiceReferenceDVB& service, int eventId, bool plain, EITEvent* current) override;
     EITEvent* onLookupEvent(const eServiceReferenceDVB& service, long time, bool plain, EITEvent* current) override;
 
-    // The first configured map that applies to the service, or null. The pointer
-    // points into the configuration: call with its read lock held.
+    // The first configured map in file order that applies to the service, or
+    // null. Takes no lock. The pointer points into the configuration's current
+    // maps and stays valid until the next reload: use it on the main thread (which
+    // reloads), or hold the configuration's read lock while calling and using it.
     const ServiceMap* findServiceMap(const eServiceReferenceDVB& service);
 
 private:

@@ -1,0 +1,203 @@
+// The index of the service maps and the snapshot that carries it; how a lookup
+// uses the index is described in the header.
+#include "epg/service_map_index.h"
+
+#include <algorithm>
+
+#include "host/edvb.h"
+
+namespace {
+
+unsigned patternOf(const ServiceMap& map)
+{
+    return (map.tsid != -1 ? 1u : 0u) | (map.onid != -1 ? 2u : 0u) | (map.sid != -1 ? 4u : 0u);
+}
+
+// How many bits a pattern sets: the more, the fewer maps a probe finds.
+unsigned idsSet(unsigned pattern) { return (pattern & 1) + ((pattern >> 1) & 1) + ((pattern >> 2) & 1); }
+
+}  // namespace
+
+inline ServiceMapIndex::Key ServiceMapIndex::keyOf(unsigned pattern, int tsid, int onid, int sid)
+{
+    Key key;
+    key.pattern = pattern;
+    key.tsid = (pattern & kTsid) ? tsid : 0;
+    key.onid = (pattern & kOnid) ? onid : 0;
+    key.sid = (pattern & kSid) ? sid : 0;
+    return key;
+}
+
+// 32-bit arithmetic only: the receiver's processor is 32-bit. Each id is
+// multiplied by its own odd constant (the products of one lookup are shared by
+// all patterns), the pattern's ids are combined, and the high half is folded
+// into the low bits that pick the slot.
+namespace {
+const uint32_t kTsidFactor = 0x9E3779B1u, kOnidFactor = 0x85EBCA77u, kSidFactor = 0xC2B2AE3Du,
+               kPatternFactor = 0x27D4EB2Fu;
+
+struct Products {
+    uint32_t tsid, onid, sid;
+};
+
+inline Products productsOf(int tsid, int onid, int sid)
+{
+    return {static_cast<uint32_t>(tsid) * kTsidFactor, static_cast<uint32_t>(onid) * kOnidFactor,
+            static_cast<uint32_t>(sid) * kSidFactor};
+}
+
+inline uint32_t hashOfProducts(unsigned pattern, const Products& p)
+{
+    uint32_t h = pattern * kPatternFactor;
+    if (pattern & 1)
+        h ^= p.tsid;
+    if (pattern & 2)
+        h += p.onid;
+    if (pattern & 4)
+        h ^= p.sid;
+    return h ^ (h >> 16);
+}
+}  // namespace
+
+uint32_t ServiceMapIndex::hashOf(const Key& key)
+{
+    return hashOfProducts(key.pattern, productsOf(key.tsid, key.onid, key.sid));
+}
+
+ServiceMapIndex::ServiceMapIndex(const std::vector<ServiceMap>& maps)
+{
+    // Every map under its bucket's key, in key order and, within a key, in file order.
+    struct Entry {
+        Key key;
+        int position;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(maps.size());
+    bool used[kPatterns] = {};
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const ServiceMap& m = maps[i];
+        const unsigned pattern = patternOf(m);
+        used[pattern] = true;
+        entries.push_back({keyOf(pattern, m.tsid, m.onid, m.sid), static_cast<int>(i)});
+    }
+    auto keyLess = [](const Key& a, const Key& b) {
+        if (a.pattern != b.pattern)
+            return a.pattern < b.pattern;
+        if (a.tsid != b.tsid)
+            return a.tsid < b.tsid;
+        if (a.onid != b.onid)
+            return a.onid < b.onid;
+        return a.sid < b.sid;
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return keyLess(a.key, b.key); });
+
+    for (size_t first = 0; first < entries.size();) {
+        size_t end = first;
+        while (end < entries.size() && entries[end].key == entries[first].key)
+            ++end;
+        Bucket b;
+        b.key = entries[first].key;
+        b.firstUnnamed = kNone;
+        b.firstNamed = kNone;
+        b.namedBegin = static_cast<uint32_t>(named_.size());
+        for (size_t i = first; i < end; ++i) {
+            const int position = entries[i].position;
+            const ServiceMap& m = maps[position];
+            if (m.name.empty()) {
+                b.firstUnnamed = std::min(b.firstUnnamed, position);
+            } else {
+                b.firstNamed = std::min(b.firstNamed, position);
+                named_.push_back({m.name, position});
+            }
+        }
+        // Sorted by name, and by position within a name; then the first of each name.
+        auto begin = named_.begin() + b.namedBegin;
+        std::sort(begin, named_.end(), [](const Named& x, const Named& y) {
+            int c = x.name.compare(y.name);
+            return c != 0 ? c < 0 : x.position < y.position;
+        });
+        named_.erase(std::unique(begin, named_.end(), [](const Named& x, const Named& y) { return x.name == y.name; }),
+                     named_.end());
+        b.namedEnd = static_cast<uint32_t>(named_.size());
+        buckets_.push_back(b);
+        first = end;
+    }
+
+    for (unsigned p = 0; p < kPatterns; ++p)
+        if (used[p])
+            patterns_[patternCount_++] = p;
+    std::stable_sort(patterns_, patterns_ + patternCount_,
+                     [](unsigned a, unsigned b) { return idsSet(a) > idsSet(b); });
+
+    if (buckets_.empty())
+        return;
+    // At most half full.
+    uint32_t size = 8;
+    while (size < 2 * buckets_.size())
+        size *= 2;
+    slots_.assign(size, 0);
+    slotMask_ = size - 1;
+    for (size_t i = 0; i < buckets_.size(); ++i) {
+        uint32_t slot = hashOf(buckets_[i].key) & slotMask_;
+        while (slots_[slot])
+            slot = (slot + 1) & slotMask_;
+        slots_[slot] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+inline const ServiceMapIndex::Bucket* ServiceMapIndex::bucket(const Key& key, uint32_t hash) const
+{
+    for (uint32_t slot = hash & slotMask_;; slot = (slot + 1) & slotMask_) {
+        const uint32_t number = slots_[slot];
+        if (!number)
+            return nullptr;
+        const Bucket& b = buckets_[number - 1];
+        if (b.key == key)
+            return &b;
+    }
+}
+
+int ServiceMapIndex::namedPosition(const Bucket& bucket, const eString& name) const
+{
+    auto begin = named_.begin() + bucket.namedBegin, end = named_.begin() + bucket.namedEnd;
+    auto it = std::lower_bound(begin, end, name, [](const Named& x, const eString& n) { return x.name.compare(n) < 0; });
+    return it != end && it->name == name ? it->position : kNone;
+}
+
+int ServiceMapIndex::find(const eServiceReferenceDVB& ref) const
+{
+    const int tsid = ref.getTransportStreamID(), onid = ref.getOriginalNetworkID(), sid = ref.getServiceID();
+    int best = kNone;
+    const Bucket* withNames[kPatterns];
+    unsigned namedCount = 0;
+    const Products products = productsOf(tsid, onid, sid);
+    for (unsigned i = 0; i < patternCount_; ++i) {
+        const unsigned pattern = patterns_[i];
+        const Bucket* b = bucket(keyOf(pattern, tsid, onid, sid), hashOfProducts(pattern, products));
+        if (!b)
+            continue;
+        best = std::min(best, b->firstUnnamed);
+        if (b->firstNamed != kNone)
+            withNames[namedCount++] = b;
+    }
+    bool nameNeeded = false;
+    for (unsigned i = 0; i < namedCount; ++i)
+        nameNeeded = nameNeeded || withNames[i]->firstNamed < best;
+    if (nameNeeded) {
+        // The same lookup as ServiceMap::match makes, once for all named maps.
+        eDVB* dvb = eDVB::instance;
+        eTransponderList* list = dvb ? dvb->getTransponders() : nullptr;
+        const eService* service = list ? list->searchService(ref) : nullptr;
+        if (service)
+            for (unsigned i = 0; i < namedCount; ++i)
+                if (withNames[i]->firstNamed < best)
+                    best = std::min(best, namedPosition(*withNames[i], service->service_name));
+    }
+    return best == kNone ? -1 : best;
+}
+
+ServiceMapSnapshot::ServiceMapSnapshot(const std::list<ServiceMap>& maps)
+    : maps_(maps.begin(), maps.end()), index_(maps_)
+{
+}
