@@ -89,8 +89,10 @@ ServiceMapIndex::ServiceMapIndex(const std::vector<ServiceMap>& maps)
             return a.onid < b.onid;
         return a.sid < b.sid;
     };
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const Entry& a, const Entry& b) { return keyLess(a.key, b.key); });
+    // Positions are unique, so this order is total: no stable sort needed.
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        return keyLess(a.key, b.key) || (a.key == b.key && a.position < b.position);
+    });
 
     for (size_t first = 0; first < entries.size();) {
         size_t end = first;
@@ -124,11 +126,10 @@ ServiceMapIndex::ServiceMapIndex(const std::vector<ServiceMap>& maps)
         first = end;
     }
 
-    for (unsigned p = 0; p < kPatterns; ++p)
-        if (used[p])
-            patterns_[patternCount_++] = p;
-    std::stable_sort(patterns_, patterns_ + patternCount_,
-                     [](unsigned a, unsigned b) { return idsSet(a) > idsSet(b); });
+    for (unsigned set = 4; set-- > 0;)
+        for (unsigned p = 0; p < kPatterns; ++p)
+            if (used[p] && idsSet(p) == set)
+                patterns_[patternCount_++] = p;
 
     if (buckets_.empty())
         return;
