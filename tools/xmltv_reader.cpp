@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,6 @@ struct Reader {
     std::string name;
     Document* doc = nullptr;
     std::string error;         // the first fault; parsing stops there
-    std::string encodingNote;  // why an encoding was refused
     std::vector<std::string> stack;
     // The element whose text is being collected, at depth captureDepth.
     size_t captureDepth = 0;
@@ -213,67 +213,76 @@ void XMLCALL onSkippedEntity(void* data, const XML_Char* entity, int isParameter
                   "document or write the character itself)");
 }
 
-// Encodings expat does not know itself: single-byte charsets, each byte's
-// character looked up with the C library's converter.
-int XMLCALL onUnknownEncoding(void* data, const XML_Char* encoding, XML_Encoding* info)
+// The encoding an XML declaration in ASCII bytes names (after a UTF-8 byte
+// order mark, if any), or "" when there is no such declaration.
+std::string declaredEncoding(const std::string& bytes)
 {
-    Reader* r = static_cast<Reader*>(data);
-    const std::string enc = encoding;
-    const std::string advice = "; convert the file to UTF-8 (e.g. iconv -f " + enc + " -t UTF-8)";
-    iconv_t cd = iconv_open("UTF-32BE", enc.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        r->encodingNote = "the encoding \"" + enc + "\" the document declares is unknown to the C library" + advice;
-        return XML_STATUS_ERROR;
+    size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (bytes.compare(at, 5, "<?xml") != 0)
+        return std::string();
+    const size_t end = bytes.find("?>", at);
+    if (end == std::string::npos || end - at > 1024)
+        return std::string();
+    const std::string decl = bytes.substr(at, end - at);
+    size_t key = decl.find("encoding");
+    if (key == std::string::npos)
+        return std::string();
+    key = decl.find_first_not_of(" \t\r\n", key + 8);
+    if (key == std::string::npos || decl[key] != '=')
+        return std::string();
+    key = decl.find_first_not_of(" \t\r\n", key + 1);
+    if (key == std::string::npos || (decl[key] != '"' && decl[key] != '\''))
+        return std::string();
+    const size_t close = decl.find(decl[key], key + 1);
+    return close == std::string::npos ? std::string() : decl.substr(key + 1, close - key - 1);
+}
+
+// The encodings expat reads itself.
+bool readByExpat(const std::string& encoding)
+{
+    std::string e;
+    for (char c : encoding)
+        e += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return e == "UTF-8" || e == "UTF-16" || e == "UTF-16BE" || e == "UTF-16LE" || e == "ISO-8859-1" ||
+           e == "US-ASCII";
+}
+
+// Any other encoding is converted to UTF-8 whole by the C library's iconv
+// before expat reads it: single-byte charsets and multi-byte ones alike
+// (GB2312, GBK, GB18030, Big5, Shift_JIS, EUC-KR, ...). Returns false when iconv
+// does not know the encoding. Where a byte sequence is not valid in it,
+// 'badAt' is its offset and 'out' holds what comes before it.
+bool convertToUtf8(const std::string& bytes, const std::string& encoding, std::string& out, size_t& badAt)
+{
+    badAt = std::string::npos;
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    out.clear();
+    out.reserve(bytes.size() + bytes.size() / 2);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char buffer[16384];
+    while (inLeft) {
+        char* outp = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &in, &inLeft, &outp, &outLeft);
+        const int err = errno;
+        out.append(buffer, sizeof buffer - outLeft);
+        if (rc == static_cast<size_t>(-1) && err != E2BIG) {
+            badAt = bytes.size() - inLeft;  // EILSEQ, or EINVAL: a sequence cut off at the end
+            break;
+        }
     }
-    bool ok = true;
-    for (int b = 0; b < 256 && ok; ++b) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char in = static_cast<char>(b);
-        unsigned char outBytes[16];
-        char* inp = &in;
-        char* outp = reinterpret_cast<char*>(outBytes);
-        size_t inLeft = 1, outLeft = sizeof outBytes;
-        const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-        if (rc == static_cast<size_t>(-1) && errno == EINVAL) {
-            ok = false;  // the byte begins a longer sequence
-            break;
-        }
-        if (rc == static_cast<size_t>(-1)) {
-            info->map[b] = -1;  // no character: an error where it appears
-            continue;
-        }
+    if (badAt == std::string::npos) {
+        // The end of a stateful encoding's shift state.
+        char* outp = buffer;
+        size_t outLeft = sizeof buffer;
         iconv(cd, nullptr, nullptr, &outp, &outLeft);
-        const size_t produced = sizeof outBytes - outLeft;
-        if (produced != 4) {
-            ok = false;  // a shift byte, or one byte giving several characters
-            break;
-        }
-        const uint32_t cp = static_cast<uint32_t>(outBytes[0]) << 24 | static_cast<uint32_t>(outBytes[1]) << 16 |
-                            static_cast<uint32_t>(outBytes[2]) << 8 | outBytes[3];
-        info->map[b] = cp > 0xFFFF ? -1 : static_cast<int>(cp);
+        out.append(buffer, sizeof buffer - outLeft);
     }
     iconv_close(cd);
-    if (!ok) {
-        r->encodingNote = "the encoding \"" + enc +
-                          "\" the document declares is not a single-byte charset, which is all velmfeed reads "
-                          "besides UTF-8, UTF-16, ISO-8859-1 and US-ASCII" + advice;
-        return XML_STATUS_ERROR;
-    }
-    // The markup characters must be their ASCII bytes.
-    for (int b = 0x20; b < 0x7F; ++b)
-        if (!strchr("$@\\^`{}~", b) && info->map[b] != b) {
-            r->encodingNote = "the encoding \"" + enc + "\" does not keep the ASCII characters XML needs" + advice;
-            return XML_STATUS_ERROR;
-        }
-    for (int b : {0x09, 0x0A, 0x0D})
-        if (info->map[b] != b) {
-            r->encodingNote = "the encoding \"" + enc + "\" does not keep the ASCII characters XML needs" + advice;
-            return XML_STATUS_ERROR;
-        }
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
+    return true;
 }
 
 }  // namespace
@@ -339,40 +348,59 @@ bool readDocument(const std::string& bytes, const std::string& name, Document& o
     r.name = name;
     r.doc = &out;
     out = Document();
-    r.parser = XML_ParserCreate(nullptr);
+    // A document in an encoding expat does not read itself is read converted.
+    const std::string encoding = declaredEncoding(bytes);
+    std::string converted;
+    size_t badAt = std::string::npos;
+    const bool convert = !encoding.empty() && !readByExpat(encoding);
+    if (convert && !convertToUtf8(bytes, encoding, converted, badAt))
+        return fail(error, name + ":1: the encoding \"" + encoding +
+                               "\" the document declares is unknown to the C library's iconv; convert the file "
+                               "to UTF-8");
+    const std::string& text = convert ? converted : bytes;
+    r.parser = XML_ParserCreate(convert ? "UTF-8" : nullptr);
     if (!r.parser)
         return fail(error, name + ": cannot start the XML parser");
     XML_SetUserData(r.parser, &r);
     XML_SetElementHandler(r.parser, onStart, onEnd);
     XML_SetCharacterDataHandler(r.parser, onText);
     XML_SetSkippedEntityHandler(r.parser, onSkippedEntity);
-    XML_SetUnknownEncodingHandler(r.parser, onUnknownEncoding, &r);
     // Parsed in pieces, as XML_Parse takes an int length.
     const size_t piece = 1 << 20;
     bool ok = true;
     size_t pos = 0;
     do {
-        const size_t n = std::min(piece, bytes.size() - pos);
-        const bool last = pos + n == bytes.size();
-        if (XML_Parse(r.parser, bytes.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
+        const size_t n = std::min(piece, text.size() - pos);
+        // Up to a byte the declared encoding does not have, the text is read as
+        // far as it goes (and the programme it lies in is known).
+        const bool last = pos + n == text.size() && badAt == std::string::npos;
+        if (XML_Parse(r.parser, text.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
             ok = false;
             break;
         }
         pos += n;
-    } while (pos < bytes.size());
+    } while (pos < text.size());
+    if (ok && badAt != std::string::npos) {
+        ok = false;
+        char hex[8];
+        snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[badAt]));
+        const long line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(badAt), '\n');
+        r.error = name + ":" + std::to_string(line) + ": the byte " + hex + " is not valid in the encoding \"" +
+                  encoding + "\" the document declares";
+    }
     if (!ok && r.error.empty()) {
         const XML_Error code = XML_GetErrorCode(r.parser);
         const std::string where = name + ":" + std::to_string(XML_GetCurrentLineNumber(r.parser)) + ": ";
         if (code == XML_ERROR_UNKNOWN_ENCODING || code == XML_ERROR_INCORRECT_ENCODING) {
-            r.error = where + (r.encodingNote.empty() ? XML_ErrorString(code) : r.encodingNote);
+            r.error = where + XML_ErrorString(code) + " (convert the file to UTF-8)";
         } else if (code == XML_ERROR_INVALID_TOKEN) {
             // Name the byte when it is not ASCII: a file in another encoding than it declares.
             const XML_Index at = XML_GetCurrentByteIndex(r.parser);
             std::string byteNote;
-            for (XML_Index i = at; i >= 0 && i < static_cast<XML_Index>(bytes.size()) && i < at + 4; ++i)
-                if (static_cast<unsigned char>(bytes[static_cast<size_t>(i)]) >= 0x80) {
+            for (XML_Index i = at; i >= 0 && i < static_cast<XML_Index>(text.size()) && i < at + 4; ++i)
+                if (static_cast<unsigned char>(text[static_cast<size_t>(i)]) >= 0x80) {
                     char hex[8];
-                    snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[static_cast<size_t>(i)]));
+                    snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[static_cast<size_t>(i)]));
                     byteNote = std::string(": the byte ") + hex +
                                " is not valid in the document's encoding (UTF-8 unless its XML declaration names "
                                "another)";

@@ -31,6 +31,14 @@ std::string docWith(const std::string& programmes)
            programmes + "\n</tv>\n";
 }
 
+// A document declaring 'encoding' with one programme titled by 'title' (bytes
+// in that encoding), on a line of its own.
+std::string inEncoding(const std::string& encoding, const std::string& title)
+{
+    return "<?xml version=\"1.0\" encoding='" + encoding + "' ?>\n<tv><channel id=\"c\"/>\n"
+           "<programme start=\"2026\" channel=\"c\">\n<title>" + title + "</title></programme></tv>\n";
+}
+
 // UTF-8 text (BMP only) as UTF-16LE bytes; a leading U+FEFF becomes the byte order mark.
 std::string utf16le(const std::string& utf8)
 {
@@ -229,6 +237,13 @@ TEST(XmltvReaderTest, ReadsTheEncodingsDocumentsDeclare)
         {"utf16", utf16le("\xEF\xBB\xBF<tv><channel id=\"c\"/><programme start=\"2026\" channel=\"c\">"
                           "<title>中文</title></programme></tv>"),
          "中文"},
+        // Multi-byte charsets: two-byte, four-byte (GB18030), and trail bytes
+        // that are ASCII markup characters ('{' in Shift_JIS, '@'-range in Big5).
+        {"gb2312", inEncoding("GB2312", "\xD6\xD0\xCE\xC4"), "中文"},
+        {"gb18030", inEncoding("gb18030", "\xA8\xA6\x94\x39\xFC\x36\x81\x32\xCE\x39"), "é😀ก"},
+        {"big5", inEncoding("Big5", "\xA4\xA4\xA4\xE5\xA4\x40"), "中文一"},
+        {"shift_jis", inEncoding("Shift_JIS", "\x93\xFA\x96\x7B"), "日本"},
+        {"euc-kr", inEncoding("EUC-KR", "\xC7\xD1\xB1\xB9"), "한국"},
     };
     for (const auto& c : cases) {
         feed::xmltv::Document doc;
@@ -264,7 +279,8 @@ TEST(XmltvReaderTest, BadInputIsAnErrorNamingFileLineAndProgramme)
          "channel=\"c\"><title>A&nbsp;B</title></programme></tv>",
          {"in.xml:3:", "&nbsp;", "not declared", "programme on \"c\""}},
         {docWith("<channel id=\"c\"/>"), {"in.xml:4:", "second channel"}},
-        {"<?xml version=\"1.0\" encoding=\"GB2312\"?><tv/>", {"in.xml:1:", "GB2312", "UTF-8"}},
+        {inEncoding("GBK", "\xD6\xD0\xCE"), {"in.xml:4:", "0xCE", "\"GBK\"", "programme on \"c\" at \"2026\""}},
+        {inEncoding("Shift_JIS", "\x93\xFA\x96"), {"in.xml:4:", "0x96", "\"Shift_JIS\"", "programme on \"c\""}},
         {"<?xml version=\"1.0\" encoding=\"no-such-charset\"?><tv/>", {"in.xml:1:", "no-such-charset", "unknown"}},
         {"<?xml version=\"1.0\"?><schedule/>", {"in.xml:1:", "not an XMLTV document"}},
         {docWith("<programme start=\"20261211180000\" channel=\"c\"><title>T</title>"), {"in.xml:"}},
