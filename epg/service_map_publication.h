@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 class ServiceMapSnapshot;
 
@@ -30,7 +31,7 @@ class ServiceMapSnapshot;
 // A thread starts looking for a free slot at one chosen by its stack address, so
 // that threads running lookups at the same time mostly use different slots (each
 // slot has a cache line to itself). When more lookups run at once than there are
-// slots, a reader tries the slots again until one is free.
+// slots, a reader yields the processor and tries the slots again until one is free.
 //
 // Only 32-bit atomics are used on the receiver's 32-bit PowerPC (pointers and an
 // unsigned count), so the reader's path is lock-free there; 64-bit atomics would
@@ -102,7 +103,8 @@ private:
             const ServiceMapSnapshot* current = current_.load(std::memory_order_seq_cst);
             if (!current)
                 return nullptr;
-            for (unsigned tries = 0; tries < kSlots; ++tries, i = (i + 1) % kSlots) {
+            unsigned tries = 0;
+            for (; tries < kSlots; ++tries, i = (i + 1) % kSlots) {
                 const ServiceMapSnapshot* none = nullptr;
                 if (!slots_[i].reading.compare_exchange_strong(none, current, std::memory_order_seq_cst,
                                                                std::memory_order_relaxed))
@@ -115,6 +117,9 @@ private:
                 slots_[i].reading.store(nullptr, std::memory_order_release);
                 break;
             }
+            // Every slot taken: let their readers run before trying again.
+            if (tries == kSlots)
+                std::this_thread::yield();
         }
     }
 
