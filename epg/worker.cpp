@@ -118,13 +118,12 @@ void eVelmEPGPlugin::thread()
                 break;
             }
             // A request ends the wait at once; without one it keeps its length.
-            for (int step = 0; step < kWaitSteps; ++step) {
-                if (downloadNowRequested || redownloadRequested)
+            for (int step = 0; step < kWaitSteps; ++step)
+                if (!waitFor(kWaitStep, [this] { return downloadNowRequested || redownloadRequested; })) {
+                    if (stopRequested)
+                        return;
                     break;
-                if (!waitFor(kWaitStep, [this] { return downloadNowRequested || redownloadRequested; }) &&
-                    stopRequested)
-                    return;
-            }
+                }
             if (attemptsLeft > 0)
                 break;  // a retry: only the groups not yet done
             completedGroups.clear();

@@ -37,7 +37,6 @@ void WorkerWake::enter()
     std::lock_guard<std::mutex> lock(mutex_);
     worker_ = pthread_self();
     signal_ = chosen;
-    inside_ = true;
 }
 
 void WorkerWake::leave()
@@ -45,7 +44,6 @@ void WorkerWake::leave()
     int sent;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        inside_ = false;
         sent = signal_;
         signal_ = 0;
     }
@@ -71,6 +69,6 @@ unsigned WorkerWake::sleepFor(unsigned seconds)
 void WorkerWake::wake()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (inside_ && signal_ && sleeping_)
+    if (signal_ && sleeping_)
         pthread_kill(worker_, signal_);
 }

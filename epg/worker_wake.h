@@ -34,9 +34,8 @@ private:
     // ended (the worker's id may be reused once it has been joined).
     std::mutex mutex_;
     pthread_t worker_{};
-    bool inside_ = false;
     std::atomic<bool> sleeping_{false};
-    int signal_ = 0;
+    int signal_ = 0;  // 0 outside enter() ... leave(), or with no free signal
     struct sigaction previous_ {};
 };
 

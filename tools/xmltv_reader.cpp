@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -23,17 +24,6 @@ std::string trimmed(const std::string& s)
         return std::string();
     size_t b = s.find_last_not_of(blanks);
     return s.substr(a, b - a + 1);
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 int daysInMonth(int y, int m)
@@ -333,8 +323,15 @@ bool parseTime(const std::string& text, int64_t& out, std::string* why)
                                  "EEST)");
         }
     }
-    const int64_t t =
-        daysFromCivil(f[0], f[1], f[2]) * 86400 + f[3] * 3600 + f[4] * 60 + f[5] - offset;
+    // The fields are checked above: timegm has nothing to normalise.
+    struct tm tm = {};
+    tm.tm_year = f[0] - 1900;
+    tm.tm_mon = f[1] - 1;
+    tm.tm_mday = f[2];
+    tm.tm_hour = f[3];
+    tm.tm_min = f[4];
+    tm.tm_sec = f[5];
+    const int64_t t = static_cast<int64_t>(timegm(&tm)) - offset;
     if (t < 0 || t > maxReceiverTime)
         return fail(why, "outside 1970-01-01T00:00:00Z to 2038-01-19T03:14:07Z, the times a receiver's 32-bit "
                          "clock holds");

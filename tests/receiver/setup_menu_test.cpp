@@ -14,10 +14,9 @@
 #include "epg/epg_plugin.h"
 #include "host/econfig.h"
 #include "host/setup.h"
-#include "tools/feed_builder.h"
-#include "tools/schedule_file.h"
 #include "tests/support/http_server.h"
 #include "tests/support/receiver_root.h"
+#include "tests/support/sample_guide.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
 
@@ -412,19 +411,7 @@ protected:
     std::string root_;
 };
 
-// Each text appears after the one before it.
-::testing::AssertionResult inOrder(const std::string& output, const std::vector<std::string>& texts)
-{
-    size_t at = 0;
-    for (const auto& t : texts) {
-        size_t found = output.find(t, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << t << "\" missing after offset " << at << " in:\n"
-                                                 << output;
-        at = found + t.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using velmtest::inOrder;
 
 TEST_F(VelmhostMenuTest, AScriptChoosesByNumberAndAPersonMovesTheCursor)
 {
@@ -531,25 +518,10 @@ TEST_F(VelmhostMenuTest, AChineseLocaleShowsTheMenuAndTheBoxesInChinese)
 // arrive, switch the swapper on and see the provider's titles exchanged.
 TEST_F(VelmhostMenuTest, TheMenuSwitchesDownloadsAndTheSwapperOnAndTheGuideShowsIt)
 {
-    feed::Schedule schedule;
-    std::string error;
-    ASSERT_TRUE(feed::readSchedule(readTextFile(std::string(VELM_TEST_SOURCE_DIR) + "/../examples/guide.schedule"),
-                                   time(nullptr), schedule, &error))
-        << error;
     const std::string www = root_ + ".www";
-    writeTextFile(www + "/.keep", "");
-    feed::DataFile file;
-    file.name = "guide";
-    file.programmes = schedule.programmes;
-    feed::Record record;
-    ASSERT_TRUE(feed::writeDataFile(www, file, record, &error)) << error;
-    writeTextFile(www + "/index.xml", feed::indexDocument({record}));
-    writeTextFile(root_ + "/var/tuxbox/config/enigma/services", feed::serviceListText(schedule.services));
-    writeTextFile(root_ + "/var/epgcache/.keep", "");
+    velmtest::publishSampleGuide(www, root_);
     velmtest::HttpServer server(www);
-    writeTextFile(root_ + "/etc/VelmEPG.xml", "<VelmoraEPG><EPGInfoURLGroup><EPGInfoURL>" + server.url("index.xml") +
-                                                  "</EPGInfoURL></EPGInfoURLGroup>"
-                                                  "<EPGCacheFolder>/var/epgcache</EPGCacheFolder></VelmoraEPG>");
+    velmtest::configureOneMirror(root_, server.url("index.xml"));
 
     auto r = run("guide\n"
                  "menu\nselect 7\nselect 1\nback\nback\n"

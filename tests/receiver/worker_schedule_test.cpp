@@ -104,13 +104,7 @@ protected:
         for (int i = 0; i < files; ++i) {
             EPGFileInfo info = feed_->publish("good/f" + std::to_string(i), feed::none, 1, 1, 1 + i,
                                               "Show " + std::to_string(i), time(nullptr));
-            feed::Record r;
-            r.name = "f" + std::to_string(i);
-            r.md5 = info.md5;
-            r.size = info.size;
-            r.start = info.startTime;
-            r.end = info.endTime;
-            records.push_back(r);
+            records.push_back(velmtest::ServedFeed::recordOf("f" + std::to_string(i), info));
         }
         writeTextFile("/tmp/www/good/index.xml", feed::indexDocument(records));
     }

@@ -64,13 +64,7 @@ protected:
     {
         feed_ = std::make_unique<velmtest::ServedFeed>("/tmp/www");
         EPGFileInfo info = feed_->publish("f0", feed::none, 1, 1, 1, "Show", time(nullptr));
-        feed::Record r;
-        r.name = "f0";
-        r.md5 = info.md5;
-        r.size = info.size;
-        r.start = info.startTime;
-        r.end = info.endTime;
-        writeTextFile("/tmp/www/index.xml", feed::indexDocument({r}));
+        writeTextFile("/tmp/www/index.xml", feed::indexDocument({velmtest::ServedFeed::recordOf("f0", info)}));
         writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG><EPGInfoURLGroup><EPGInfoURL>" +
                                               feed_->server().url("index.xml") +
                                               "</EPGInfoURL></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache"

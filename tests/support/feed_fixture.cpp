@@ -40,4 +40,15 @@ EPGFileInfo ServedFeed::publish(const std::string& name, feed::Compression how, 
     return info;
 }
 
+feed::Record ServedFeed::recordOf(const std::string& name, const EPGFileInfo& info)
+{
+    feed::Record r;
+    r.name = name;
+    r.md5 = info.md5;
+    r.size = info.size;
+    r.start = info.startTime;
+    r.end = info.endTime;
+    return r;
+}
+
 }  // namespace velmtest

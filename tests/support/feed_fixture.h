@@ -20,6 +20,8 @@ public:
     // a data file of its own; the index record for it.
     EPGFileInfo publish(const std::string& name, feed::Compression how, int onid, int tsid, int sid,
                         const std::string& title, int64_t now);
+    // The index record of a published file, named 'name' in the index.
+    static feed::Record recordOf(const std::string& name, const EPGFileInfo& info);
     const std::string& folder() const { return folder_; }
     HttpServer& server() { return *server_; }
     void stopServer() { server_.reset(); }

@@ -7,18 +7,17 @@
 // menu, fetch the guide and swap its texts.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <set>
 #include <sstream>
 
 #include "tests/support/http_server.h"
+#include "tests/support/sample_guide.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
-#include "tools/feed_builder.h"
-#include "tools/schedule_file.h"
 
 namespace {
 
+using velmtest::inOrder;
 using velmtest::readTextFile;
 using velmtest::writeTextFile;
 
@@ -78,45 +77,16 @@ TEST_P(BoxPluginExportsTest, ExportsExactlyTheListedNames)
 
 INSTANTIATE_TEST_SUITE_P(Plugins, BoxPluginExportsTest, ::testing::Values("VelmoraEPG", "qvrepgswapper"));
 
-// Each text appears after the one before it.
-::testing::AssertionResult inOrder(const std::string& output, const std::vector<std::string>& texts)
-{
-    size_t at = 0;
-    for (const auto& t : texts) {
-        size_t found = output.find(t, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << t << "\" missing after offset " << at << " in:\n"
-                                                 << output;
-        at = found + t.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The sample guide published on a local server; velmhost loads the box's
 // plug-ins and a script switches the download on in the setup menu, waits for
 // the guide, switches the swapper on and shows the guide again.
 TEST(BoxPluginsInTheReceiver, RegisterFillTheMenuFetchTheGuideAndSwapItsTexts)
 {
     const std::string root = velmtest::freshDir("box-plugins");
-    feed::Schedule schedule;
-    std::string error;
-    ASSERT_TRUE(feed::readSchedule(readTextFile(std::string(VELM_TEST_SOURCE_DIR) + "/../examples/guide.schedule"),
-                                   time(nullptr), schedule, &error))
-        << error;
     const std::string www = root + ".www";
-    writeTextFile(www + "/.keep", "");
-    feed::DataFile file;
-    file.name = "guide";
-    file.programmes = schedule.programmes;
-    feed::Record record;
-    ASSERT_TRUE(feed::writeDataFile(www, file, record, &error)) << error;
-    writeTextFile(www + "/index.xml", feed::indexDocument({record}));
-    writeTextFile(root + "/var/tuxbox/config/enigma/services", feed::serviceListText(schedule.services));
-    writeTextFile(root + "/var/epgcache/.keep", "");
+    velmtest::publishSampleGuide(www, root);
     velmtest::HttpServer server(www);
-    writeTextFile(root + "/etc/VelmEPG.xml", "<VelmoraEPG><EPGInfoURLGroup><EPGInfoURL>" + server.url("index.xml") +
-                                                 "</EPGInfoURL></EPGInfoURLGroup>"
-                                                 "<EPGCacheFolder>/var/epgcache</EPGCacheFolder></VelmoraEPG>");
+    velmtest::configureOneMirror(root, server.url("index.xml"));
     writeTextFile(root + ".script",
                   "plugins\n"
                   "menu\nshow\nselect 7\nselect 1\nback\nback\n"
