@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in a normal build, then in an
-# AddressSanitizer build and a ThreadSanitizer build; last, the deliverables are
-# built for the receiver's 32-bit big-endian PowerPC and the tests of their
-# machine-dependent arithmetic run there under qemu.
+# Builds everything and runs every test: first the box code is checked to be
+# C++98 as the receivers' compilers take it; then everything is built and
+# tested once in a normal build, then in an AddressSanitizer build and a
+# ThreadSanitizer build; last, the deliverables are built for the receiver's
+# 32-bit big-endian PowerPC, the tests of their machine-dependent arithmetic
+# run there under qemu, and the deliverables are checked for what the
+# receivers of their era lack.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --target
+
+# The box code (epg/, swapper/, cmd/ and the host/ headers they include) in
+# C++98, with gcc and clang: before the long builds, so that it fails fast.
+echo "=== C++98"
+scripts/check-cxx98.sh
 
 jobs=$(nproc)
 run() {
@@ -21,7 +29,13 @@ run build
 run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF
 run build-powerpc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake
-# What a box gets: each deliverable's stripped size and each plug-in's exports.
+# The deliverables hold no floating-point instruction (the receivers' processors
+# have no FPU) and no name of the C++11 library ABI (their hosts use the old
+# std::string).
+scripts/check-box-abi.sh build-powerpc
+# What a box gets: each deliverable's stripped size, each plug-in's exports, and
+# the versioned imports a receiver of the era may lack, each accounted for in
+# scripts/box-imports.table.
 scripts/box-sizes.sh build-powerpc
 # The fuzz targets, built with clang and libFuzzer: every seed, then a bounded run of each.
 echo "=== build-fuzz"

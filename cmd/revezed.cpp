@@ -27,10 +27,10 @@ namespace {
 const char kSocketPath[] = "/tmp/velmds.socket";
 
 // The joined command and its terminating zero byte.
-constexpr size_t kCommandSize = 1024;
+const size_t kCommandSize = 1024;
 
 // Zero-filled before the read; the read leaves the last byte alone.
-constexpr size_t kReplySize = 256;
+const size_t kReplySize = 256;
 
 // Reports a failed step the way perror does. The socket, if any, is closed
 // first without letting close() disturb the error being reported.
@@ -83,7 +83,7 @@ int send_command(int fd, const char* command, size_t length)
 
 int main(int argc, char** argv)
 {
-    const char* self = (argc > 0 && argv[0] != nullptr) ? argv[0] : "revezed";
+    const char* self = (argc > 0 && argv[0] != 0) ? argv[0] : "revezed";
 
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s command\n", self);
@@ -99,8 +99,10 @@ int main(int argc, char** argv)
     char command[kCommandSize];
     const size_t length = join_arguments(argc, argv, command, sizeof command);
     if (length >= sizeof command) {
-        std::fprintf(
-            stderr, "%s: command too long (%zu bytes, at most %zu); nothing sent\n", self, length, sizeof command - 1);
+        // %lu rather than %zu: C++98 has no size_t length modifier, and a size_t
+        // fits into an unsigned long on every receiver and host.
+        std::fprintf(stderr, "%s: command too long (%lu bytes, at most %lu); nothing sent\n", self,
+                     static_cast<unsigned long>(length), static_cast<unsigned long>(sizeof command - 1));
         return 0;
     }
     if (length == 0) {

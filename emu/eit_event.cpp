@@ -19,7 +19,7 @@ Descriptor* copyOf(const Descriptor* d)
 
 }  // namespace
 
-EITEvent::EITEvent() = default;
+EITEvent::EITEvent() : event_id(0), start_time(0), duration(0), running_status(0), free_CA_mode(0) {}
 
 EITEvent::EITEvent(const EITEvent& other)
     : event_id(other.event_id), start_time(other.start_time), duration(other.duration),

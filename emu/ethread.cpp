@@ -6,14 +6,24 @@
 // until the thread has ended, then joins it. A thread that checks a stop request
 // around each of its waits therefore ends promptly, wherever it waits, and is
 // never stopped in the middle of its own code.
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "host/estring.h"
 #include "host/ethread.h"
+
+struct eThread::State {
+    pthread_t thread;
+    bool started = false;
+    std::atomic<bool> running{false};
+
+    static void* start(void* self);
+};
 
 namespace {
 
@@ -34,21 +44,22 @@ void installWakeHandler()
 
 }  // namespace
 
-eThread::eThread() = default;
+eThread::eThread() : state_(new State) {}
 
 eThread::~eThread()
 {
-    if (started_) {
+    if (state_->started) {
         eDebug("[host] thread object destroyed while its thread runs; waiting for it");
         kill(true);
     }
+    delete state_;
 }
 
-void* eThread::start(void* self)
+void* eThread::State::start(void* self)
 {
     eThread* t = static_cast<eThread*>(self);
     t->thread();
-    t->running_ = false;
+    t->state_->running = false;
     return nullptr;
 }
 
@@ -56,33 +67,35 @@ int eThread::run(int /*prio*/, int /*policy*/)
 {
     // The receiver's real-time priorities need privileges the emulator does not
     // have; every thread runs at the normal priority.
-    if (started_)
+    State* s = state_;
+    if (s->started)
         return -1;
     installWakeHandler();
-    running_ = true;
-    int err = pthread_create(&the_thread_, nullptr, &eThread::start, this);
+    s->running = true;
+    int err = pthread_create(&s->thread, nullptr, &State::start, this);
     if (err) {
-        running_ = false;
+        s->running = false;
         eDebug("[host] cannot start thread: %s", strerror(err));
         return -1;
     }
-    started_ = true;
+    s->started = true;
     return 0;
 }
 
 void eThread::kill(bool sendSignal)
 {
-    if (!started_)
+    State* s = state_;
+    if (!s->started)
         return;
     if (sendSignal) {
-        while (running_) {
-            pthread_kill(the_thread_, SIGUSR1);
+        while (s->running) {
+            pthread_kill(s->thread, SIGUSR1);
             struct timespec pause = {0, 20 * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
     }
-    pthread_join(the_thread_, nullptr);
-    started_ = false;
+    pthread_join(s->thread, nullptr);
+    s->started = false;
 }
 
-bool eThread::thread_running() const { return running_; }
+bool eThread::thread_running() const { return state_->running; }

@@ -1,13 +1,16 @@
 // The host's signal layer.
 //
 // Every connection is a shared node held by the signal's list and, weakly, by the
-// tracked object that owns the slot. Emission takes a snapshot of the list and
-// marks each node busy while its slot runs. Destroying the tracked object kills its
-// nodes and then waits until no other thread is still inside one of them, so a
-// slot never runs on a destroyed object. A thread that destroys the object from
-// within one of its own slots does not wait for itself.
+// tracked object that owns the slot and by the Connection handles given out.
+// A slot shares its callable with its copies and with the nodes it was connected
+// to. Emission takes a snapshot of the list and marks each node busy while its
+// slot runs. Destroying the tracked object kills its nodes and then waits until no
+// other thread is still inside one of them, so a slot never runs on a destroyed
+// object. A thread that destroys the object from within one of its own slots does
+// not wait for itself.
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -73,15 +76,55 @@ ObjectBase::~ObjectBase()
     delete tracker_;
 }
 
+struct SlotBase::Rep {
+    std::shared_ptr<detail::CallableBase> callable;
+    ObjectBase* target;
+};
+
+SlotBase::SlotBase(detail::CallableBase* callable, ObjectBase* target)
+    : rep_(new Rep{std::shared_ptr<detail::CallableBase>(callable), target})
+{
+}
+
+SlotBase::SlotBase(const SlotBase& other) : rep_(new Rep(*other.rep_)) {}
+
+SlotBase& SlotBase::operator=(const SlotBase& other)
+{
+    *rep_ = *other.rep_;
+    return *this;
+}
+
+SlotBase::~SlotBase() { delete rep_; }
+
+struct Connection::Link {
+    std::weak_ptr<ConnectionNode> node;
+};
+
+Connection::Connection(const Connection& other) : link_(other.link_ ? new Link(*other.link_) : nullptr) {}
+
+Connection& Connection::operator=(const Connection& other)
+{
+    if (this != &other) {
+        Link* copy = other.link_ ? new Link(*other.link_) : nullptr;
+        delete link_;
+        link_ = copy;
+    }
+    return *this;
+}
+
+Connection::~Connection() { delete link_; }
+
 void Connection::disconnect()
 {
-    if (auto node = node_.lock())
+    if (!link_)
+        return;
+    if (auto node = link_->node.lock())
         node->kill(false);
 }
 
 bool Connection::connected() const
 {
-    auto node = node_.lock();
+    auto node = link_ ? link_->node.lock() : nullptr;
     if (!node)
         return false;
     std::lock_guard<std::mutex> lock(node->mutex);
@@ -136,8 +179,8 @@ void SignalBase::clear()
 Connection SignalBase::connectSlot(const SlotBase& s)
 {
     auto node = std::make_shared<ConnectionNode>();
-    node->callable = s.callable();
-    if (ObjectBase* target = s.target()) {
+    node->callable = s.rep_->callable;
+    if (ObjectBase* target = s.rep_->target) {
         std::lock_guard<std::mutex> lock(target->tracker_->mutex);
         auto& nodes = target->tracker_->nodes;
         nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
@@ -150,10 +193,10 @@ Connection SignalBase::connectSlot(const SlotBase& s)
         list_->prune();
         list_->nodes.push_back(node);
     }
-    return Connection(node);
+    return Connection(new Connection::Link{node});
 }
 
-void SignalBase::emitWith(Invoker invoke, void* args)
+int SignalBase::emitWith(Invoker invoke, void* pack)
 {
     std::vector<std::shared_ptr<ConnectionNode>> snapshot;
     {
@@ -161,6 +204,7 @@ void SignalBase::emitWith(Invoker invoke, void* args)
         snapshot = list_->nodes;
     }
     const auto self = std::this_thread::get_id();
+    int calls = 0;
     for (auto& node : snapshot) {
         {
             std::lock_guard<std::mutex> lock(node->mutex);
@@ -178,8 +222,11 @@ void SignalBase::emitWith(Invoker invoke, void* args)
                 n.idle.notify_all();
             }
         } leave{*node, self};
-        invoke(node->callable.get(), args);
+        ++calls;
+        if (invoke(node->callable.get(), pack))
+            break;
     }
+    return calls;
 }
 
 }  // namespace SigC

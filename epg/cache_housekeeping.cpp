@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,7 +39,7 @@ bool groupIdOfCachedName(const char* name, unsigned long& id)
     size_t n = std::min(kIdLength, length - at);
     memcpy(text, name + at, n);
     text[n] = '\0';
-    id = strtoul(text, nullptr, 16);
+    id = strtoul(text, 0, 16);
     return true;
 }
 
@@ -56,8 +57,9 @@ void eVelmEPGPlugin::deleteObsoletedEPGCache()
         if (!groupIdOfCachedName(entry->d_name, id))
             continue;
         bool configured = false;
-        for (const EPGInfoURLGroup& group : config.epgInfoURLGroups)
-            if (group.groupID == id) {
+        for (std::list<EPGInfoURLGroup>::const_iterator group = config.epgInfoURLGroups.begin();
+             group != config.epgInfoURLGroups.end(); ++group)
+            if (group->groupID == id) {
                 configured = true;
                 break;
             }
@@ -72,7 +74,7 @@ void eVelmEPGPlugin::deleteObsoletedEPGCache()
 void eVelmEPGPlugin::deleteObsoletedEPGFiles(unsigned int groupID, std::list<EPGFileInfo>& infos)
 {
     const EPGSettings settings = config.settings();
-    const EPGTimeWindow window = EPGTimeWindow::around(time(nullptr), settings.epgCacheHours);
+    const EPGTimeWindow window = EPGTimeWindow::around(time(0), settings.epgCacheHours);
     DIR* dir = opendir(settings.epgCacheFolder.c_str());
     if (!dir)
         return;
@@ -84,9 +86,9 @@ void eVelmEPGPlugin::deleteObsoletedEPGFiles(unsigned int groupID, std::list<EPG
             continue;
         const size_t md5Length = std::min<size_t>(strlen(name), 32);
         bool saved = false;
-        for (const EPGFileInfo& info : infos)
-            if (info.md5.size() == md5Length && info.md5.compare(0, md5Length, name, md5Length) == 0 &&
-                window.holds(info)) {
+        for (std::list<EPGFileInfo>::const_iterator info = infos.begin(); info != infos.end(); ++info)
+            if (info->md5.size() == md5Length && info->md5.compare(0, md5Length, name, md5Length) == 0 &&
+                window.holds(*info)) {
                 saved = true;
                 break;
             }

@@ -4,7 +4,7 @@
 #define EPG_CRC32_H
 
 #include <cstddef>
-#include <cstdint>
+#include <stdint.h>
 
 class eString;
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <errno.h>
 
 #include "epg/epg_plugin.h"
 #include "epg/local_file.h"
@@ -33,7 +33,7 @@ eString trimmedAddress(const eString& address)
     return address.substr(first, address.find_last_not_of(blanks) - first + 1);
 }
 
-void logCommandEnd(CommandEnd end, const eString& what, int64_t limit, unsigned deadline)
+void logCommandEnd(CommandEnd::Kind end, const eString& what, int64_t limit, unsigned deadline)
 {
     switch (end) {
     case CommandEnd::timedOut:
@@ -62,9 +62,27 @@ eString unpackCommand(const char* tool, const eString& input, const eString& out
     return sizeLimit(limit) + tool + " -c -- " + shellQuote(input) + " > " + shellQuote(output);
 }
 
-CommandEnd eVelmEPGPlugin::runInto(const eString& target, const eString& folder, int64_t cap, unsigned deadline,
-                                    const eString& what,
-                                    const std::function<eString(const eString&, int64_t)>& command, eString& written)
+CommandPlan fetchPlan(const eString& url, int networkTimeout)
+{
+    CommandPlan plan;
+    plan.tool = 0;
+    plan.source = url;
+    plan.networkTimeout = networkTimeout;
+    return plan;
+}
+
+CommandPlan unpackPlan(const char* tool, const eString& input)
+{
+    CommandPlan plan;
+    plan.tool = tool;
+    plan.source = input;
+    plan.networkTimeout = 0;
+    return plan;
+}
+
+CommandEnd::Kind eVelmEPGPlugin::runInto(const eString& target, const eString& folder, int64_t cap,
+                                          unsigned deadline, const eString& what, const CommandPlan& command,
+                                          eString& written)
 {
     written = newFileBeside(target);
     if (written.empty()) {
@@ -72,25 +90,25 @@ CommandEnd eVelmEPGPlugin::runInto(const eString& target, const eString& folder,
         return CommandEnd::notCreated;
     }
     const int64_t limit = roomFor(folder, cap);
-    const CommandEnd end = runCommand(command(written, limit), written, limit, deadline);
+    const CommandEnd::Kind end = runCommand(command.line(written, limit), written, limit, deadline);
     logCommandEnd(end, what, limit, deadline);
     if (end != CommandEnd::finished)
         unlink(written.c_str());
     return end;
 }
 
-CommandEnd eVelmEPGPlugin::runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline)
+CommandEnd::Kind eVelmEPGPlugin::runCommand(const eString& command, const eString& output, int64_t limit,
+                                             unsigned deadline)
 {
     if (limit <= 0)
         return CommandEnd::noRoom;
     downloading = true;
-    auto* runner = new eConsoleAppContainer(command);
+    eConsoleAppContainer* runner = new eConsoleAppContainer(command);
     runner->appClosed.connect(SigC::slot(*this, &eVelmEPGPlugin::epgDownloadFinished));
-    CommandEnd end = CommandEnd::finished;
+    CommandEnd::Kind end = CommandEnd::finished;
     // Seconds are counted, not read from the clock, which the receiver may set
-    // while a download runs.
-    // The end of the command, or a request, wakes the wait at once.
-    const auto news = [this] { return !downloading || redownloadRequested; };
+    // while a download runs. The end of the command, or a request, wakes the
+    // wait at once; a wake that brings neither does not count as a second.
     for (unsigned waited = 0; downloading;) {
         if (stopRequested || redownloadRequested)
             end = CommandEnd::stopped;
@@ -102,7 +120,7 @@ CommandEnd eVelmEPGPlugin::runCommand(const eString& command, const eString& out
             runner->kill();
             break;
         }
-        if (waitFor(1, news))
+        if (waitFor(1, &eVelmEPGPlugin::commandEndedOrRedownload))
             ++waited;
     }
     delete runner;

@@ -5,7 +5,7 @@
 #ifndef EPG_DOWNLOAD_COMMAND_H
 #define EPG_DOWNLOAD_COMMAND_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/estring.h"
 
@@ -25,17 +25,19 @@ const unsigned kDataFileDeadline = 300;
 const unsigned kUnpackDeadline = 120;
 
 // How a bounded command ended.
-enum class CommandEnd {
-    finished,  // on its own: what it wrote is for the caller to judge
-    stopped,   // for the plug-in's end or a clear-and-redownload request
-    timedOut,  // at its deadline
-    tooLarge,  // what it wrote reached its limit
-    noRoom,    // not started: no room in the folder it writes into
-    notCreated,  // not started: the file it would write cannot be created
+struct CommandEnd {
+    enum Kind {
+        finished,    // on its own: what it wrote is for the caller to judge
+        stopped,     // for the plug-in's end or a clear-and-redownload request
+        timedOut,    // at its deadline
+        tooLarge,    // what it wrote reached its limit
+        noRoom,      // not started: no room in the folder it writes into
+        notCreated   // not started: the file it would write cannot be created
+    };
 };
 // One log line for an end other than 'finished'; 'what' names the command's
 // object (an address, a file).
-void logCommandEnd(CommandEnd end, const eString& what, int64_t limit, unsigned deadline);
+void logCommandEnd(CommandEnd::Kind end, const eString& what, int64_t limit, unsigned deadline);
 
 // The address without the blanks and line breaks around it.
 eString trimmedAddress(const eString& address);
@@ -47,5 +49,20 @@ eString trimmedAddress(const eString& address);
 eString wgetCommand(const eString& url, const eString& output, int networkTimeout, int64_t limit);
 // "TOOL -c -- INPUT > OUTPUT", TOOL being bunzip2 or gunzip.
 eString unpackCommand(const char* tool, const eString& input, const eString& output, int64_t limit);
+
+// A command to be run into a new file: its line once the output's name and the
+// size limit are known.
+struct CommandPlan {
+    const char* tool;    // "bunzip2" or "gunzip"; null for wget
+    eString source;      // the address, or the packed file
+    int networkTimeout;  // wget's -T
+
+    eString line(const eString& output, int64_t limit) const
+    {
+        return tool ? unpackCommand(tool, source, output, limit) : wgetCommand(source, output, networkTimeout, limit);
+    }
+};
+CommandPlan fetchPlan(const eString& url, int networkTimeout);
+CommandPlan unpackPlan(const char* tool, const eString& input);
 
 #endif

@@ -5,12 +5,11 @@
 
 #include "epg/epg_config.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "epg/crc32.h"
 #include "epg/number_text.h"
@@ -19,7 +18,7 @@
 #include "epg/xml_file.h"
 #include "host/xmltree.h"
 
-std::atomic<eVelmEPGConfig*> eVelmEPGConfig::instance{nullptr};
+eVelmEPGConfig* eVelmEPGConfig::instance = 0;
 
 namespace {
 
@@ -36,14 +35,14 @@ template <size_t N>
 const char* attributeOf(XMLTreeNode* node, const char (&name)[N])
 {
     char writable[N];
-    std::memcpy(writable, name, N);
+    memcpy(writable, name, N);
     return node->GetAttributeValue(writable);
 }
 
 bool named(const XMLTreeNode* node, const char* name)
 {
     const char* type = node->GetType();
-    return type && std::strcmp(type, name) == 0;
+    return type && strcmp(type, name) == 0;
 }
 
 // "true" in any mix of letter case; compared by hand so that the locale plays no part.
@@ -65,8 +64,8 @@ bool isTrue(const char* text)
 void EPGInfoURLGroup::generateGroupID()
 {
     uint32_t reg = crc32Begin();
-    for (const eString& url : urls)
-        reg = crc32Update(reg, url.data(), url.size());
+    for (std::vector<eString>::const_iterator url = urls.begin(); url != urls.end(); ++url)
+        reg = crc32Update(reg, url->data(), url->size());
     groupID = crc32End(reg);
 }
 
@@ -83,25 +82,42 @@ void ServiceMap::init()
 
 eVelmEPGConfig::eVelmEPGConfig()
 {
-    eVelmEPGConfig* none = nullptr;
-    instance.compare_exchange_strong(none, this);
+    pthread_mutex_init(&mutex_, 0);
+    if (!instance)
+        instance = this;
     clear();
 }
 
 eVelmEPGConfig::eVelmEPGConfig(Scratch)
 {
+    pthread_mutex_init(&mutex_, 0);
     setDefaults();
 }
 
 eVelmEPGConfig::~eVelmEPGConfig()
 {
-    eVelmEPGConfig* self = this;
-    instance.compare_exchange_strong(self, nullptr);
+    if (instance == this)
+        instance = 0;
+    pthread_mutex_destroy(&mutex_);
 }
 
 eVelmEPGConfig* eVelmEPGConfig::getInstance()
 {
-    return instance.load();
+    return instance;
+}
+
+eVelmEPGConfig::ReadLock::ReadLock(const eVelmEPGConfig& config) : mutex_(&config.mutex_)
+{
+    pthread_mutex_lock(mutex_);
+}
+
+eVelmEPGConfig::ReadLock::~ReadLock() { unlock(); }
+
+void eVelmEPGConfig::ReadLock::unlock()
+{
+    if (mutex_)
+        pthread_mutex_unlock(mutex_);
+    mutex_ = 0;
 }
 
 void eVelmEPGConfig::setDefaults()
@@ -118,13 +134,13 @@ void eVelmEPGConfig::setDefaults()
 void eVelmEPGConfig::clear()
 {
     // The old lists are moved out and freed after the lock is released.
-    eVelmEPGConfig defaults{Scratch()};
+    eVelmEPGConfig defaults((Scratch()));
     takeFrom(defaults);
 }
 
 int eVelmEPGConfig::parse(eString path)
 {
-    eVelmEPGConfig fresh{Scratch()};
+    eVelmEPGConfig fresh((Scratch()));
     int result = fresh.readFile(path);
     if (result)
         fresh.logSettings();
@@ -133,14 +149,22 @@ int eVelmEPGConfig::parse(eString path)
     return result;
 }
 
+const ServiceMapSnapshot* eVelmEPGConfig::swapServiceMaps(std::list<ServiceMap>& maps,
+                                                          const ServiceMapSnapshot* snapshot)
+{
+    serviceMaps.swap(maps);
+    // Once the publication has the new snapshot, no lookup sees the old one.
+    return serviceMapPublication_.exchange(snapshot);
+}
+
 void eVelmEPGConfig::takeFrom(eVelmEPGConfig& fresh)
 {
     // The new maps' snapshot is built before the lock is taken.
-    std::unique_ptr<const ServiceMapSnapshot> maps(new ServiceMapSnapshot(fresh.serviceMaps));
+    const ServiceMapSnapshot* maps = new ServiceMapSnapshot(fresh.serviceMaps);
     const ServiceMapSnapshot* oldMaps;
     {
-        std::unique_lock<std::shared_mutex> lock(mutex_);
-        // Swapped rather than moved, so that the old content dies with 'fresh',
+        ReadLock lock(*this);
+        // Swapped rather than copied, so that the old content dies with 'fresh',
         // outside the lock.
         epgInfoURLGroups.swap(fresh.epgInfoURLGroups);
         epgUpdateInterval = fresh.epgUpdateInterval;
@@ -148,33 +172,30 @@ void eVelmEPGConfig::takeFrom(eVelmEPGConfig& fresh)
         epgCacheHours = fresh.epgCacheHours;
         epgCacheFolder.swap(fresh.epgCacheFolder);
         cacheEPGFiles = fresh.cacheEPGFiles;
-        serviceMaps.swap(fresh.serviceMaps);
-        oldMaps = serviceMapPublication_.exchange(std::move(maps));
+        oldMaps = swapServiceMaps(fresh.serviceMaps, maps);
     }
-    // Waits for the lookups that may still read the old maps.
-    serviceMapPublication_.retire(oldMaps);
+    delete oldMaps;
 }
 
 void eVelmEPGConfig::setServiceMaps(std::list<ServiceMap> maps)
 {
-    std::unique_ptr<const ServiceMapSnapshot> snapshot(new ServiceMapSnapshot(maps));
+    const ServiceMapSnapshot* snapshot = new ServiceMapSnapshot(maps);
     const ServiceMapSnapshot* oldMaps;
     {
-        std::unique_lock<std::shared_mutex> lock(mutex_);
-        serviceMaps.swap(maps);
-        oldMaps = serviceMapPublication_.exchange(std::move(snapshot));
+        ReadLock lock(*this);
+        oldMaps = swapServiceMaps(maps, snapshot);
     }
-    serviceMapPublication_.retire(oldMaps);
+    delete oldMaps;
 }
 
 int eVelmEPGConfig::readFile(const eString& path)
 {
     // A file that cannot be opened fails quietly; parse_xml_flie does not tell
     // that apart from a parser error, so look first.
-    FILE* probe = std::fopen(path.c_str(), "rt");
+    FILE* probe = fopen(path.c_str(), "rt");
     if (!probe)
         return 0;
-    std::fclose(probe);
+    fclose(probe);
 
     XMLTreeParser* parser = parse_xml_flie(path.c_str());
     if (!parser) {
@@ -204,8 +225,8 @@ int eVelmEPGConfig::readFile(const eString& path)
             epgCacheHours = decimalNumber(textOf(node));
         } else if (named(node, "EPGCacheFolder")) {
             epgCacheFolder = textOf(node);
-            if (!epgCacheFolder.empty() && epgCacheFolder.back() == '/')
-                epgCacheFolder.pop_back();
+            if (!epgCacheFolder.empty() && epgCacheFolder[epgCacheFolder.size() - 1] == '/')
+                epgCacheFolder.erase(epgCacheFolder.size() - 1);
         } else if (named(node, "CacheEPGFiles")) {
             cacheEPGFiles = isTrue(textOf(node));
         } else if (named(node, "ServiceMaps")) {
@@ -220,13 +241,13 @@ void eVelmEPGConfig::readURLGroup(XMLTreeNode* node)
 {
     EPGInfoURLGroup group;
     const char* type = attributeOf(node, "type");
-    group.type = (type && std::strcmp(type, "sequence") == 0) ? EPGInfoURLGroupSequence
+    group.type = (type && strcmp(type, "sequence") == 0) ? EPGInfoURLGroupSequence
                                                               : EPGInfoURLGroupRandom;
     for (const XMLTreeNode* child = node->GetChild(); child; child = child->GetNext())
         if (named(child, "EPGInfoURL"))
             group.urls.push_back(textOf(child));
     group.generateGroupID();
-    epgInfoURLGroups.push_back(std::move(group));
+    epgInfoURLGroups.push_back(group);
 }
 
 void eVelmEPGConfig::readServiceMaps(XMLTreeNode* node)
@@ -252,25 +273,25 @@ void eVelmEPGConfig::readServiceMaps(XMLTreeNode* node)
             else if (named(child, "newsid"))
                 map.newsid = anyBaseNumber(textOf(child));
         }
-        serviceMaps.push_back(std::move(map));
+        serviceMaps.push_back(map);
     }
 }
 
 void eVelmEPGConfig::logSettings() const
 {
-    for (const EPGInfoURLGroup& group : epgInfoURLGroups) {
+    for (std::list<EPGInfoURLGroup>::const_iterator group = epgInfoURLGroups.begin();
+         group != epgInfoURLGroups.end(); ++group) {
         eDebug("[VelmEPG] epg info url group(type %s):",
-               group.type == EPGInfoURLGroupSequence ? "sequence" : "random");
-        for (const eString& url : group.urls)
-            eDebug("[VelmEPG] epg info url: %s", url.c_str());
+               group->type == EPGInfoURLGroupSequence ? "sequence" : "random");
+        for (std::vector<eString>::const_iterator url = group->urls.begin(); url != group->urls.end(); ++url)
+            eDebug("[VelmEPG] epg info url: %s", url->c_str());
     }
     eDebug("[VelmEPG] update interval: %d minutes", epgUpdateInterval);
     eDebug("[VelmEPG] cache size: %d hours", epgCacheHours);
     eDebug("[VelmEPG] cache folder: %s", epgCacheFolder.c_str());
-    for (const ServiceMap& map : serviceMaps)
+    for (std::list<ServiceMap>::const_iterator map = serviceMaps.begin(); map != serviceMaps.end(); ++map)
         eDebug("[VelmEPG] map service name=%s tsid=%d onid=%d sid=%d to tsid=%d onid=%d sid=%d",
-               map.name.c_str(), map.tsid, map.onid, map.sid, map.newtsid, map.newonid,
-               map.newsid);
+               map->name.c_str(), map->tsid, map->onid, map->sid, map->newtsid, map->newonid, map->newsid);
 }
 
 eString eVelmEPGConfig::getBaseURL(eString url)
@@ -283,7 +304,7 @@ eString eVelmEPGConfig::getBaseURL(eString url)
 
 EPGSettings eVelmEPGConfig::settings() const
 {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    ReadLock lock(*this);
     EPGSettings s;
     s.epgUpdateInterval = epgUpdateInterval;
     s.retryTimes = retryTimes;
@@ -295,6 +316,6 @@ EPGSettings eVelmEPGConfig::settings() const
 
 std::list<EPGInfoURLGroup> eVelmEPGConfig::urlGroups() const
 {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    ReadLock lock(*this);
     return epgInfoURLGroups;
 }

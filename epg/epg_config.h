@@ -3,10 +3,10 @@
 #ifndef EPG_EPG_CONFIG_H
 #define EPG_EPG_CONFIG_H
 
-#include <atomic>
-#include <cstdint>
+#include <pthread.h>
+#include <stdint.h>
+
 #include <list>
-#include <shared_mutex>
 #include <vector>
 
 #include "epg/service_map_publication.h"
@@ -17,26 +17,28 @@ class XMLTreeNode;
 
 enum EPGInfoURLGroupType {
     EPGInfoURLGroupRandom = 0,
-    EPGInfoURLGroupSequence = 1,
+    EPGInfoURLGroupSequence = 1
 };
 
 struct EPGInfoURLGroup {
-    uint32_t groupID = 0;
+    EPGInfoURLGroup() : groupID(0), type(EPGInfoURLGroupRandom) {}
+    uint32_t groupID;
     std::vector<eString> urls;
-    EPGInfoURLGroupType type = EPGInfoURLGroupRandom;
+    EPGInfoURLGroupType type;
 
     // groupID = CRC-32 over all urls, in order, with nothing between them.
     void generateGroupID();
 };
 
 struct ServiceMap {
+    ServiceMap() : tsid(-1), onid(-1), sid(-1), newtsid(-1), newonid(-1), newsid(-1) {}
     eString name;
-    int tsid = -1;
-    int onid = -1;
-    int sid = -1;
-    int newtsid = -1;
-    int newonid = -1;
-    int newsid = -1;
+    int tsid;
+    int onid;
+    int sid;
+    int newtsid;
+    int newonid;
+    int newsid;
 
     void init();
     bool match(const eServiceReferenceDVB& ref) const;
@@ -44,24 +46,27 @@ struct ServiceMap {
 
 // The settings other than the lists, copied out in one piece.
 struct EPGSettings {
-    int epgUpdateInterval = 120;
-    int retryTimes = 10;
-    int epgCacheHours = 24;
-    eString epgCacheFolder = "/tmp";
-    bool cacheEPGFiles = false;
+    EPGSettings() : epgUpdateInterval(120), retryTimes(10), epgCacheHours(24), epgCacheFolder("/tmp"),
+                    cacheEPGFiles(false) {}
+    int epgUpdateInterval;
+    int retryTimes;
+    int epgCacheHours;
+    eString epgCacheFolder;
+    bool cacheEPGFiles;
 };
 
 // How a reload stays safe while other threads read: parse() and clear() run on
 // the host's main thread only. parse() reads the file into a separate object,
 // with no lock held (it may show message boxes), and then moves the result into
-// this object under an exclusive lock that is held only for the moves. Every
-// reader on another thread (the worker, the service mapper) holds a shared lock
-// for as long as it looks at the members, and copies out what it needs to keep:
-// use settings(), urlGroups(), or readLock() around a short walk. Code on the main
-// thread may read the members directly, since only the main thread writes them.
-// The service mapper, on the host's hot path, takes no lock: each change of
-// serviceMaps also publishes an immutable snapshot of the maps with their index
-// (serviceMapPublication()), which lookups read instead of the list.
+// this object under the lock, which is held only for the moves. Every reader on
+// another thread (the worker) holds the lock for as long as it looks at the
+// members, and copies out what it needs to keep: use settings(), urlGroups(), or
+// a ReadLock around a short walk. Code on the main thread may read the members
+// directly, since only the main thread writes them. The readers are few and
+// brief (the worker, a few times an update), so one plain mutex serves.
+// The service mapper, on the host's hot path, takes none of these locks: each
+// change of serviceMaps also publishes an immutable snapshot of the maps with
+// their index (serviceMapPublication()), which lookups read instead of the list.
 class eVelmEPGConfig {
 public:
     std::list<EPGInfoURLGroup> epgInfoURLGroups;
@@ -74,8 +79,6 @@ public:
 
     eVelmEPGConfig();
     ~eVelmEPGConfig();
-    eVelmEPGConfig(const eVelmEPGConfig&) = delete;
-    eVelmEPGConfig& operator=(const eVelmEPGConfig&) = delete;
 
     static eVelmEPGConfig* getInstance();
 
@@ -89,14 +92,27 @@ public:
     // The prefix of url up to and including its last "/", or "".
     static eString getBaseURL(eString url);
 
-    // Copies taken under the shared lock, for readers on other threads.
+    // Copies taken under the lock, for readers on other threads.
     EPGSettings settings() const;
     std::list<EPGInfoURLGroup> urlGroups() const;
-    std::shared_lock<std::shared_mutex> readLock() const { return std::shared_lock<std::shared_mutex>(mutex_); }
 
-    // The service maps as lookups read them, on any thread, without a lock. A
-    // snapshot is freed only after the reload that replaced it has released the
-    // exclusive lock, so a pointer into it stays valid while the read lock is held.
+    // The lock, held from construction until unlock() or the end of the scope.
+    class ReadLock {
+    public:
+        explicit ReadLock(const eVelmEPGConfig& config);
+        ~ReadLock();
+        void unlock();
+
+    private:
+        pthread_mutex_t* mutex_;  // null once unlocked
+        ReadLock(const ReadLock&);
+        ReadLock& operator=(const ReadLock&);
+    };
+
+    // The service maps as lookups read them, on any thread, without this
+    // object's lock. A snapshot is freed only after the reload that replaced it
+    // has released the lock, so a pointer into it stays valid while a ReadLock
+    // is held.
     const ServiceMapPublication& serviceMapPublication() const { return serviceMapPublication_; }
     // Main thread: replaces serviceMaps and publishes them, as a reload would.
     void setServiceMaps(std::list<ServiceMap> maps);
@@ -107,16 +123,25 @@ private:
     explicit eVelmEPGConfig(Scratch);
 
     void setDefaults();
-    void takeFrom(eVelmEPGConfig& fresh);  // takes the exclusive lock itself
+    void takeFrom(eVelmEPGConfig& fresh);  // takes the lock itself
+    // Swaps in 'maps' and their snapshot (owned from now on); the lock is held.
+    // Returns the previous snapshot, for the caller to delete once the lock is
+    // released.
+    const ServiceMapSnapshot* swapServiceMaps(std::list<ServiceMap>& maps, const ServiceMapSnapshot* snapshot);
     // Reads 'path' into this (scratch) object; 1 on success, 0 on failure.
     int readFile(const eString& path);
     void readURLGroup(XMLTreeNode* node);
     void readServiceMaps(XMLTreeNode* node);
     void logSettings() const;
 
-    static std::atomic<eVelmEPGConfig*> instance;
-    mutable std::shared_mutex mutex_;
+    // The first object made that is not a scratch one; set and cleared on the
+    // main thread, before the mapper is registered and after it is gone.
+    static eVelmEPGConfig* instance;
+    mutable pthread_mutex_t mutex_;
     ServiceMapPublication serviceMapPublication_;
+
+    eVelmEPGConfig(const eVelmEPGConfig&);
+    eVelmEPGConfig& operator=(const eVelmEPGConfig&);
 };
 
 #endif

@@ -3,11 +3,13 @@
 // checked against its MD5 sum and loaded into the host's EPG cache.
 #include <unistd.h>
 
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 #include "epg/epg_plugin.h"
 #include "epg/local_file.h"
@@ -34,7 +36,8 @@ void sendToEPGCache(int type)
     eEPGCache* cache = eEPGCache::getInstance();
     if (!cache)
         return;
-    eEPGCache::Message msg{};  // word 5, unused by these types, goes out as 0
+    eEPGCache::Message msg;
+    memset(&msg, 0, sizeof msg);  // word 5, unused by these types, goes out as 0
     msg.type = type;
     msg.sid = msg.onid = msg.tsid = -1;
     cache->messages.send(&msg, sizeof msg);
@@ -65,9 +68,10 @@ int eVelmEPGPlugin::updateEPG(unsigned int groupID)
 
 int eVelmEPGPlugin::processEPGFiles(unsigned int groupID, std::list<EPGFileInfo>& infos)
 {
-    const EPGTimeWindow window = EPGTimeWindow::around(time(nullptr), config.settings().epgCacheHours);
+    const EPGTimeWindow window = EPGTimeWindow::around(time(0), config.settings().epgCacheHours);
     int result = 1;
-    for (EPGFileInfo& info : infos) {
+    for (std::list<EPGFileInfo>::iterator it = infos.begin(); it != infos.end(); ++it) {
+        EPGFileInfo& info = *it;
         if (redownloadRequested || stopRequested)
             break;
         if (!window.holds(info) || epgFileProcessed(info))
@@ -85,10 +89,11 @@ void eVelmEPGPlugin::syncProcessedIndex()
     if (processedMD5s_.size() == processedEPGFiles.size())
         return;
     processedMD5s_.clear();
-    processedEarliestEnd_ = INT64_MAX;
-    for (const EPGFileInfo& done : processedEPGFiles) {
-        processedMD5s_.insert(done.md5);
-        processedEarliestEnd_ = std::min(processedEarliestEnd_, static_cast<int64_t>(done.endTime));
+    processedEarliestEnd_ = kNoEnd;
+    for (std::list<EPGFileInfo>::const_iterator done = processedEPGFiles.begin(); done != processedEPGFiles.end();
+         ++done) {
+        processedMD5s_.insert(done->md5);
+        processedEarliestEnd_ = std::min(processedEarliestEnd_, static_cast<int64_t>(done->endTime));
     }
 }
 
@@ -101,13 +106,13 @@ int eVelmEPGPlugin::epgFileProcessed(EPGFileInfo& info)
 void eVelmEPGPlugin::markProcessed(EPGFileInfo& info)
 {
     syncProcessedIndex();
-    const int64_t expired = static_cast<int64_t>(time(nullptr)) - 3600;
+    const int64_t expired = static_cast<int64_t>(time(0)) - 3600;
     if (processedEarliestEnd_ < expired) {
-        processedEarliestEnd_ = INT64_MAX;
-        for (auto done = processedEPGFiles.begin(); done != processedEPGFiles.end();) {
+        processedEarliestEnd_ = kNoEnd;
+        for (std::list<EPGFileInfo>::iterator done = processedEPGFiles.begin(); done != processedEPGFiles.end();) {
             const int64_t end = static_cast<int64_t>(done->endTime);
             if (end < expired) {
-                const auto text = processedMD5s_.find(done->md5);
+                const std::multiset<std::string>::iterator text = processedMD5s_.find(done->md5);
                 if (text != processedMD5s_.end())
                     processedMD5s_.erase(text);
                 done = processedEPGFiles.erase(done);
@@ -125,7 +130,7 @@ void eVelmEPGPlugin::markProcessed(EPGFileInfo& info)
 void eVelmEPGPlugin::getLocalFileNames(EPGFileInfo& info, eString& dataFile, eString& digestFile,
                                        eString& downloadFile)
 {
-    char* base = nullptr;
+    char* base = 0;
     eString baseName = "epg.dat";
     if (eConfig::instance && eConfig::instance->getKey("/extras/epgfile", base) == 0 && base)
         baseName = base;
@@ -157,7 +162,9 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     const EPGSettings settings = config.settings();
 
     // A stored copy, in the first form found: it becomes this load's file.
-    for (EPGFileCompression form : {compressNone, compressBzip2, compressGzip}) {
+    static const EPGFileCompression forms[] = {compressNone, compressBzip2, compressGzip};
+    for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
+        const EPGFileCompression form = forms[i];
         EPGFileInfo stored = info;
         stored.compress = form;
         const eString cached = cacheFileName(settings.epgCacheFolder, stored, groupID);
@@ -177,9 +184,8 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     if (!usableFile(downloadFile)) {
         const eString url = trimmedAddress(info.url);
         eString fetched;
-        const CommandEnd end = runInto(
-            downloadFile, settings.epgCacheFolder, kDataFileSizeCap, kDataFileDeadline, url,
-            [&](const eString& out, int64_t limit) { return wgetCommand(url, out, 120, limit); }, fetched);
+        const CommandEnd::Kind end = runInto(downloadFile, settings.epgCacheFolder, kDataFileSizeCap,
+                                             kDataFileDeadline, url, fetchPlan(url, 120), fetched);
         if (end == CommandEnd::finished)
             moveInto(fetched, downloadFile);
         else if (end != CommandEnd::notCreated)
@@ -193,10 +199,8 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         // download; what the unpacker returns plays no part: the MD5 test judges.
         const char* tool = info.compress == compressBzip2 ? "bunzip2" : "gunzip";
         eString unpacked;
-        const CommandEnd end = runInto(
-            dataFile, "/tmp", kDataFileSizeCap, kUnpackDeadline, "unpacked " + info.url,
-            [&](const eString& out, int64_t limit) { return unpackCommand(tool, downloadFile, out, limit); },
-            unpacked);
+        const CommandEnd::Kind end = runInto(dataFile, "/tmp", kDataFileSizeCap, kUnpackDeadline,
+                                             "unpacked " + info.url, unpackPlan(tool, downloadFile), unpacked);
         if (end == CommandEnd::finished) {
             moveInto(unpacked, dataFile);
         } else if (end != CommandEnd::notCreated) {
@@ -220,7 +224,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         return 0;
     }
     const eString digestWritten = newFileBeside(digestFile);
-    if (FILE* f = digestWritten.empty() ? nullptr : fopen(digestWritten.c_str(), "w")) {
+    if (FILE* f = digestWritten.empty() ? 0 : fopen(digestWritten.c_str(), "w")) {
         const bool complete = fwrite(digest, 1, sizeof digest, f) == sizeof digest;
         if (fclose(f) == 0 && complete)
             replaceWith(digestWritten, digestFile);
@@ -230,7 +234,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
 
     eDebug("[VelmEPG] loading epg data...");
     eConfig* store = eConfig::instance;
-    char* saved = nullptr;
+    char* saved = 0;
     if (store)
         store->getKey("/extras/epgcachepath", saved);
     const eString restore = (saved && *saved) ? eString(saved) : eString("/hdd");
@@ -245,7 +249,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     sendToEPGCache(eEPGCache::load);
     // Up to ten one-second checks; the update signal wakes the wait at once.
     for (int i = 0; i < kLoadWaitSeconds && waitingEPGUpdate && !stopRequested; ++i)
-        waitFor(1, [this] { return !waitingEPGUpdate; });
+        waitFor(1, &eVelmEPGPlugin::cacheUpdated);
     waitingEPGUpdate = false;
     sendToEPGCache(eEPGCache::finishLoad);
     if (store)

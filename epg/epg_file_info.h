@@ -12,16 +12,18 @@ class XMLTreeParser;
 enum EPGFileCompression {
     compressNone = 0,
     compressBzip2 = 1,
-    compressGzip = 2,
+    compressGzip = 2
 };
 
 struct EPGFileInfo {
     eString url;
-    int size = 0;
+    int size;
     eString md5;  // 32 lower-case hexadecimal digits
-    EPGFileCompression compress = compressNone;
-    time_t startTime = 0;
-    time_t endTime = 0;
+    EPGFileCompression compress;
+    time_t startTime;
+    time_t endTime;
+
+    EPGFileInfo() : size(0), compress(compressNone), startTime(0), endTime(0) {}
 };
 
 // Appends the records of an index document, as the parser read it, to 'out';

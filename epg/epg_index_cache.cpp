@@ -3,8 +3,8 @@
 // starts so that the guide loads from local copies before anything is fetched.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <errno.h>
+#include <stdio.h>
 
 #include "epg/epg_plugin.h"
 #include "epg/local_file.h"
@@ -55,7 +55,7 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
     // or a power cut leaves the index cached before, never a cut one, and a link
     // planted at the name is replaced, not followed.
     const eString written = newFileBeside(path);
-    FILE* f = written.empty() ? nullptr : fopen(written.c_str(), "w");
+    FILE* f = written.empty() ? 0 : fopen(written.c_str(), "w");
     if (!f) {
         eDebug("[VelmEPG] failed to save epg file info cache. error code: %d", errno);
         if (!written.empty())
@@ -65,7 +65,8 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
     // Addresses and md5 texts are escaped, so that an address with "&" reads
     // back as it was written.
     fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Velmora>\n\t<EPG>\n\t\t<Version>1</Version>\n\t\t<EPGFiles>\n", f);
-    for (const EPGFileInfo& info : epgFileInfos) {
+    for (std::list<EPGFileInfo>::const_iterator it = epgFileInfos.begin(); it != epgFileInfos.end(); ++it) {
+        const EPGFileInfo& info = *it;
         fputs("\t\t\t<EPGFile>\n", f);
         fprintf(f, "\t\t\t\t<URL>%s</URL>\n", xmlEscape(info.url).c_str());
         fprintf(f, "\t\t\t\t<Size>%d</Size>\n", info.size);
@@ -100,14 +101,16 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
 void eVelmEPGPlugin::loadEPGCache()
 {
     const eString folder = config.settings().epgCacheFolder;
-    for (const EPGInfoURLGroup& group : config.urlGroups()) {
+    const std::list<EPGInfoURLGroup> groups = config.urlGroups();
+    for (std::list<EPGInfoURLGroup>::const_iterator it = groups.begin(); it != groups.end(); ++it) {
+        const EPGInfoURLGroup& group = *it;
         if (stopRequested)
             return;
         const eString path = cachedIndexPath(folder, group.groupID);
         eDebug("[VelmEPG] loading cached epg data...");
         // Anyone may write into a shared cache folder (/tmp is the default): only
         // an index this receiver wrote itself names files to fetch and load.
-        XMLTreeParser* parser = usableFile(path) ? parse_xml_flie(path.c_str()) : nullptr;
+        XMLTreeParser* parser = usableFile(path) ? parse_xml_flie(path.c_str()) : 0;
         if (!parser) {
             eDebug("[VelmEPG] failed to load cached epg data.");
             continue;

@@ -15,7 +15,7 @@ namespace {
 
 bool named(const XMLTreeNode* node, const char* name)
 {
-    const char* type = node ? node->GetType() : nullptr;
+    const char* type = node ? node->GetType() : 0;
     return type && strcmp(type, name) == 0;
 }
 
@@ -28,9 +28,9 @@ const char* textOf(const XMLTreeNode* node)
 eString lowerCase(const char* text)
 {
     eString out = text;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    for (eString::iterator it = out.begin(); it != out.end(); ++it)
+        if (*it >= 'A' && *it <= 'Z')
+            *it = static_cast<char>(*it - 'A' + 'a');
     return out;
 }
 
@@ -128,8 +128,8 @@ unsigned int eVelmEPGPlugin::getEPGFileInfosCRC(std::list<EPGFileInfo>& infos)
 {
     // The CRC of the md5 texts one after the other; no bytes at all give 0.
     uint32_t reg = crc32Begin();
-    for (const EPGFileInfo& info : infos)
-        reg = crc32Update(reg, info.md5.data(), info.md5.size());
+    for (std::list<EPGFileInfo>::const_iterator it = infos.begin(); it != infos.end(); ++it)
+        reg = crc32Update(reg, it->md5.data(), it->md5.size());
     return crc32End(reg);
 }
 
@@ -137,8 +137,10 @@ bool isMD5Text(const eString& md5)
 {
     if (md5.size() != 32)
         return false;
-    for (char c : md5)
+    for (eString::const_iterator it = md5.begin(); it != md5.end(); ++it) {
+        const char c = *it;
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
+    }
     return true;
 }

@@ -2,6 +2,8 @@
 #include <libintl.h>
 #include <sched.h>
 
+#include <string.h>
+
 #include <clocale>
 
 #include "epg/epg_plugin.h"
@@ -19,6 +21,12 @@ const char* const kFallbackConfigFile = "/var/etc/VelmEPG.xml";
 eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin(74, "VelmEPGPlugin");
 
 eVelmEPGPlugin::eVelmEPGPlugin()
+    : downloading(false),
+      waitingEPGUpdate(false),
+      downloadNowRequested(false),
+      redownloadRequested(false),
+      stopRequested(false),
+      processedEarliestEnd_(kNoEnd)
 {
     eDebug("[VelmEPG] initializing...");
     bindtextdomain(VELM_TEXT_DOMAIN, VELM_LOCALE_DIR);
@@ -42,8 +50,8 @@ eVelmEPGPlugin::eVelmEPGPlugin()
 eVelmEPGPlugin::~eVelmEPGPlugin()
 {
     eVelmPluginManager::getInstance()->unregisterPlugin(&remapPlugin);
-    // The worker tests stopRequested around each of its waits; kill(true) wakes
-    // it from the wait it is in and returns once it has ended.
+    // The worker tests stopRequested around each of its waits, and the wake ends
+    // the one it is in; kill(true) returns once it has ended.
     stopRequested = true;
     wake_.wake();
     kill(true);
@@ -94,7 +102,8 @@ void eVelmEPGPlugin::clearEPG()
 {
     // Type 0 tells the cache to drop everything. The record is zeroed first, so
     // that its last word, which this type does not use, carries no stray bytes.
-    eEPGCache::Message msg{};
+    eEPGCache::Message msg;
+    memset(&msg, 0, sizeof msg);
     msg.type = eEPGCache::flush;
     msg.sid = msg.onid = msg.tsid = -1;
     if (eEPGCache* cache = eEPGCache::getInstance())

@@ -3,15 +3,15 @@
 #ifndef EPG_EPG_PLUGIN_H
 #define EPG_EPG_PLUGIN_H
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
+#include <stdint.h>
+
 #include <list>
 #include <map>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "epg/atomic_flag.h"
 #include "epg/download_command.h"
 #include "epg/epg_config.h"
 #include "epg/epg_file_info.h"
@@ -27,7 +27,7 @@ class eSetupWindow;
 class eVelmEPGPlugin : public SigC::Object, public eThread {
 public:
     eVelmEPGPlugin();
-    ~eVelmEPGPlugin() override;
+    ~eVelmEPGPlugin();
 
     // Commands of the setup menu, on the host's main thread.
     void downloadEPGNow(bool showMessage);
@@ -39,7 +39,7 @@ public:
     void epgDownloadFinished(int status);
 
     // The worker.
-    void thread() override;
+    void thread();
     void clearEPG();
 
     // EPG index and its cache.
@@ -70,16 +70,16 @@ public:
 
     eVelmEPGConfig config;
     eVelmEPGRemapPlugin remapPlugin;
-    std::atomic<bool> downloading{false};
+    AtomicFlag downloading;
     std::list<EPGFileInfo> processedEPGFiles;
     std::list<EPGFileInfo> epgFileInfos;
-    std::atomic<bool> waitingEPGUpdate{false};
-    std::atomic<bool> downloadNowRequested{false};
-    std::atomic<bool> redownloadRequested{false};
+    AtomicFlag waitingEPGUpdate;
+    AtomicFlag downloadNowRequested;
+    AtomicFlag redownloadRequested;
     std::map<unsigned int, unsigned int> fileInfosCRCs;
 
     // Set by the destructor: every wait of the worker ends and the worker returns.
-    std::atomic<bool> stopRequested{false};
+    AtomicFlag stopRequested;
 
 private:
     // The md5 texts of processedEPGFiles, one for each entry, and the earliest
@@ -87,19 +87,28 @@ private:
     // the list, and markProcessed walks it only when an entry has expired. Kept
     // with the list by markProcessed; when the list's length differs (clearEPG
     // empties it), both are made anew from the list.
-    std::unordered_multiset<std::string> processedMD5s_;
-    int64_t processedEarliestEnd_ = INT64_MAX;
+    std::multiset<std::string> processedMD5s_;
+    int64_t processedEarliestEnd_;
+    static const int64_t kNoEnd = 0x7fffffffffffffffLL;  // with no entry: later than any end
     void syncProcessedIndex();
+
+    // What a wait of the worker looks for: each is news for one kind of wait.
+    typedef bool (eVelmEPGPlugin::*News)() const;
+    bool requestPending() const;            // a download-now or clear-and-redownload request
+    bool commandEndedOrRedownload() const;  // the command's end, or a clear-and-redownload request
+    bool cacheUpdated() const;              // the EPG cache's update signal
+    bool noNews() const;                    // nothing: a fixed sleep
 
     // Sleeps 'seconds' of receiver time; false when the plug-in is being
     // destroyed (the wait then ends at once). Nothing else shortens it.
     bool pause(unsigned seconds);
     // Sleeps up to 'seconds' of receiver time, less when 'news' holds: before
     // the sleep, or at once when another thread wakes the worker after making it
-    // hold. True when the whole time passed without news and without a stop.
-    bool waitFor(unsigned seconds, const std::function<bool()>& news);
+    // hold. A wake without news neither ends the wait nor shortens it. True
+    // when the whole time passed without news and without a stop.
+    bool waitFor(unsigned seconds, News news);
     // What wakes the worker: the slots that clear 'downloading' and
-    // 'waitingEPGUpdate', and the menu's requests.
+    // 'waitingEPGUpdate', the menu's requests and the destructor.
     WorkerWake wake_;
     // Runs the command that 'command' builds for a new file of our own beside
     // 'target' (named in 'written') and the file's size limit: 'cap' bytes, less
@@ -107,10 +116,9 @@ private:
     // plug-in's end, a clear-and-redownload request, the limit or 'deadline'
     // seconds kill it. An end other than 'finished' is logged about 'what', and
     // then nothing of the new file is left.
-    CommandEnd runInto(const eString& target, const eString& folder, int64_t cap, unsigned deadline,
-                       const eString& what, const std::function<eString(const eString&, int64_t)>& command,
-                       eString& written);
-    CommandEnd runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline);
+    CommandEnd::Kind runInto(const eString& target, const eString& folder, int64_t cap, unsigned deadline,
+                             const eString& what, const CommandPlan& command, eString& written);
+    CommandEnd::Kind runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline);
 };
 
 extern eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin;

@@ -2,14 +2,16 @@
 // random order until one yields a valid index.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
-#include <utility>
+#include <errno.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
 
 #include "epg/download_command.h"
 #include "epg/epg_plugin.h"
 #include "epg/local_file.h"
+#include "epg/mirror_draw.h"
 #include "epg/xml_file.h"
 
 void eVelmEPGPlugin::fillEPGInfoURLQueue(std::vector<int>& queue, int count, EPGInfoURLGroupType type)
@@ -19,11 +21,11 @@ void eVelmEPGPlugin::fillEPGInfoURLQueue(std::vector<int>& queue, int count, EPG
         queue.push_back(i);
     if (type != EPGInfoURLGroupRandom)
         return;
-    srand(static_cast<unsigned>(time(nullptr)));
+    srand(static_cast<unsigned>(time(0)));
     // 2 x count exchanges of two positions drawn as count x rand() / 2^31.
     for (int i = 0; i < 2 * count; ++i) {
-        const int a = static_cast<int>(count * (rand() / 2147483648.0));
-        const int b = static_cast<int>(count * (rand() / 2147483648.0));
+        const int a = mirrorDraw(count, rand());
+        const int b = mirrorDraw(count, rand());
         if (a != b)
             std::swap(queue[static_cast<size_t>(a)], queue[static_cast<size_t>(b)]);
     }
@@ -37,7 +39,8 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
     file.sprintf("/tmp/velmepgfileinfo.%08x.xml", group->groupID);
     std::vector<int> queue;
     fillEPGInfoURLQueue(queue, static_cast<int>(group->urls.size()), group->type);
-    for (int entry : queue) {
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const int entry = queue[i];
         if (redownloadRequested || stopRequested)
             break;
         const eString url = trimmedAddress(group->urls[static_cast<size_t>(entry)]);
@@ -46,9 +49,8 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         // never written through, and a failed or refused download leaves the
         // index fetched last as it was.
         eString fetched;
-        const CommandEnd end = runInto(file, "/tmp", kIndexSizeCap, kIndexDeadline, url,
-                                       [&](const eString& out, int64_t limit) { return wgetCommand(url, out, 15, limit); },
-                                       fetched);
+        const CommandEnd::Kind end = runInto(file, "/tmp", kIndexSizeCap, kIndexDeadline, url, fetchPlan(url, 15),
+                                             fetched);
         if (end == CommandEnd::stopped || end == CommandEnd::notCreated)
             break;
         if (end != CommandEnd::finished)

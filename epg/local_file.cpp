@@ -41,15 +41,14 @@ int64_t fileSize(const eString& path)
 
 eString newFileBeside(const eString& target)
 {
-    std::vector<char> name(target.begin(), target.end());
-    for (char c : eString(".XXXXXX"))
-        name.push_back(c);
+    const eString pattern = target + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    const int fd = mkstemp(&name[0]);
     if (fd < 0)
         return eString();
     close(fd);
-    return eString(name.data());
+    return eString(&name[0]);
 }
 
 bool replaceWith(const eString& file, const eString& target)

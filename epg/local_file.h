@@ -7,7 +7,7 @@
 #ifndef EPG_LOCAL_FILE_H
 #define EPG_LOCAL_FILE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "host/estring.h"
 

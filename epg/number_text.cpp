@@ -9,7 +9,7 @@ namespace {
 int clamped(const char* text, int base)
 {
     const int savedErrno = errno;
-    const long value = strtol(text, nullptr, base);
+    const long value = strtol(text, 0, base);
     errno = savedErrno;
     if (value > INT_MAX)
         return INT_MAX;

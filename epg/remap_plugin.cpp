@@ -1,7 +1,9 @@
 // The service mapper sits on the host's hot path: every guide lookup passes
-// through it. A lookup takes no lock: it reads the configuration's current
-// snapshot of the service maps, whose index finds the first matching map with a
-// few hash probes however many maps there are (epg/service_map_index.h).
+// through it. A lookup takes none of the configuration's locks: it reads the
+// current snapshot of the service maps in a short read section
+// (epg/service_map_publication.h), and the snapshot's index finds the first
+// matching map with a few hash probes however many maps there are
+// (epg/service_map_index.h).
 #include "epg/remap_plugin.h"
 
 #include "epg/epg_config.h"
@@ -21,16 +23,16 @@ void* eVelmEPGRemapPlugin::GetInterface(unsigned bit)
 {
     if (bit & VELM_CAP_EXTERNAL_EPG)
         return static_cast<eVelmExternalEPGPlugin*>(this);
-    return nullptr;
+    return 0;
 }
 
 const ServiceMap* eVelmEPGRemapPlugin::findServiceMap(const eServiceReferenceDVB& service)
 {
     eVelmEPGConfig* config = eVelmEPGConfig::getInstance();
     if (!config || config->serviceMapPublication().empty())
-        return nullptr;
+        return 0;
     ServiceMapPublication::Reader maps(config->serviceMapPublication());
-    return maps.snapshot() ? maps.snapshot()->find(service) : nullptr;
+    return maps.snapshot() ? maps.snapshot()->find(service) : 0;
 }
 
 bool eVelmEPGRemapPlugin::redirect(const eServiceReferenceDVB& service, eServiceReferenceDVB& target)
@@ -45,7 +47,7 @@ bool eVelmEPGRemapPlugin::redirect(const eServiceReferenceDVB& service, eService
         // The read section ends before the cache is asked again below: that
         // lookup passes through this mapper once more.
         ServiceMapPublication::Reader maps(config->serviceMapPublication());
-        const ServiceMap* map = maps.snapshot() ? maps.snapshot()->find(service) : nullptr;
+        const ServiceMap* map = maps.snapshot() ? maps.snapshot()->find(service) : 0;
         if (!map)
             return false;
         newsid = map->newsid;

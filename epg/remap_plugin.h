@@ -9,20 +9,21 @@ struct ServiceMap;
 
 class eVelmEPGRemapPlugin : public eVelmPluginInterface, public eVelmExternalEPGPlugin {
 public:
-    eString GetPluginName() override;
-    int GetPluginCap() override;
-    void* GetInterface(unsigned bit) override;
+    virtual eString GetPluginName();
+    virtual int GetPluginCap();
+    virtual void* GetInterface(unsigned bit);
 
-    eventMap* onGetEventMap(const eServiceReferenceDVB& service, eventMap* current) override;
-    timeMap* onGetTimeMap(const eServiceReferenceDVB& service, timeMap* current) override;
-    updatedMap* onGetUpdatedMap(updatedMap* current) override;
-    EITEvent* onLookupEvent(const eServiceReferenceDVB& service, int eventId, bool plain, EITEvent* current) override;
-    EITEvent* onLookupEvent(const eServiceReferenceDVB& service, long time, bool plain, EITEvent* current) override;
+    virtual eventMap* onGetEventMap(const eServiceReferenceDVB& service, eventMap* current);
+    virtual timeMap* onGetTimeMap(const eServiceReferenceDVB& service, timeMap* current);
+    virtual updatedMap* onGetUpdatedMap(updatedMap* current);
+    virtual EITEvent* onLookupEvent(const eServiceReferenceDVB& service, int eventId, bool plain, EITEvent* current);
+    virtual EITEvent* onLookupEvent(const eServiceReferenceDVB& service, long time, bool plain, EITEvent* current);
 
     // The first configured map in file order that applies to the service, or
-    // null. Takes no lock. The pointer points into the configuration's current
-    // maps and stays valid until the next reload: use it on the main thread (which
-    // reloads), or hold the configuration's read lock while calling and using it.
+    // null. Takes none of the configuration's locks. The pointer points into the
+    // configuration's current maps and stays valid until the next reload: use it
+    // on the main thread (which reloads), or hold the configuration's read lock
+    // while calling and using it.
     const ServiceMap* findServiceMap(const eServiceReferenceDVB& service);
 
 private:

@@ -13,7 +13,7 @@ bool ServiceMap::match(const eServiceReferenceDVB& ref) const
     if (name.empty())
         return true;
     eDVB* dvb = eDVB::instance;
-    eTransponderList* list = dvb ? dvb->getTransponders() : nullptr;
-    eService* service = list ? list->searchService(ref) : nullptr;
+    eTransponderList* list = dvb ? dvb->getTransponders() : 0;
+    eService* service = list ? list->searchService(ref) : 0;
     return service && service->service_name == name;
 }

@@ -42,8 +42,11 @@ struct Products {
 
 inline Products productsOf(int tsid, int onid, int sid)
 {
-    return {static_cast<uint32_t>(tsid) * kTsidFactor, static_cast<uint32_t>(onid) * kOnidFactor,
-            static_cast<uint32_t>(sid) * kSidFactor};
+    Products p;
+    p.tsid = static_cast<uint32_t>(tsid) * kTsidFactor;
+    p.onid = static_cast<uint32_t>(onid) * kOnidFactor;
+    p.sid = static_cast<uint32_t>(sid) * kSidFactor;
+    return p;
 }
 
 inline uint32_t hashOfProducts(unsigned pattern, const Products& p)
@@ -64,13 +67,58 @@ uint32_t ServiceMapIndex::hashOf(const Key& key)
     return hashOfProducts(key.pattern, productsOf(key.tsid, key.onid, key.sid));
 }
 
-ServiceMapIndex::ServiceMapIndex(const std::vector<ServiceMap>& maps)
+// A map under its bucket's key.
+struct ServiceMapIndex::Entry {
+    Entry(const Key& k, int p) : key(k), position(p) {}
+    Key key;
+    int position;
+};
+
+// Key order and, within a key, file order. Positions are unique, so this order
+// is total: no stable sort needed.
+struct ServiceMapIndex::EntryOrder {
+    bool operator()(const Entry& a, const Entry& b) const
+    {
+        if (a.key.pattern != b.key.pattern)
+            return a.key.pattern < b.key.pattern;
+        if (a.key.tsid != b.key.tsid)
+            return a.key.tsid < b.key.tsid;
+        if (a.key.onid != b.key.onid)
+            return a.key.onid < b.key.onid;
+        if (a.key.sid != b.key.sid)
+            return a.key.sid < b.key.sid;
+        return a.position < b.position;
+    }
+};
+
+// By name, and by position within a name.
+struct ServiceMapIndex::NamedOrder {
+    bool operator()(const Named& x, const Named& y) const
+    {
+        int c = x.name.compare(y.name);
+        return c != 0 ? c < 0 : x.position < y.position;
+    }
+};
+
+struct ServiceMapIndex::SameName {
+    bool operator()(const Named& x, const Named& y) const { return x.name == y.name; }
+};
+
+// Whether a name sorts before the one looked up.
+struct ServiceMapIndex::NameBelow {
+    bool operator()(const Named& x, const eString& n) const { return x.name.compare(n) < 0; }
+};
+
+ServiceMapIndex::ServiceMapIndex() : patternCount_(0), slotMask_(0)
 {
+    std::fill(patterns_, patterns_ + kPatterns, 0u);
+}
+
+ServiceMapIndex::ServiceMapIndex(const std::vector<ServiceMap>& maps) : patternCount_(0), slotMask_(0)
+{
+    std::fill(patterns_, patterns_ + kPatterns, 0u);
+
     // Every map under its bucket's key, in key order and, within a key, in file order.
-    struct Entry {
-        Key key;
-        int position;
-    };
     std::vector<Entry> entries;
     entries.reserve(maps.size());
     bool used[kPatterns] = {};
@@ -78,21 +126,9 @@ ServiceMapIndex::ServiceMapIndex(const std::vector<ServiceMap>& maps)
         const ServiceMap& m = maps[i];
         const unsigned pattern = patternOf(m);
         used[pattern] = true;
-        entries.push_back({keyOf(pattern, m.tsid, m.onid, m.sid), static_cast<int>(i)});
+        entries.push_back(Entry(keyOf(pattern, m.tsid, m.onid, m.sid), static_cast<int>(i)));
     }
-    auto keyLess = [](const Key& a, const Key& b) {
-        if (a.pattern != b.pattern)
-            return a.pattern < b.pattern;
-        if (a.tsid != b.tsid)
-            return a.tsid < b.tsid;
-        if (a.onid != b.onid)
-            return a.onid < b.onid;
-        return a.sid < b.sid;
-    };
-    // Positions are unique, so this order is total: no stable sort needed.
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        return keyLess(a.key, b.key) || (a.key == b.key && a.position < b.position);
-    });
+    std::sort(entries.begin(), entries.end(), EntryOrder());
 
     for (size_t first = 0; first < entries.size();) {
         size_t end = first;
@@ -110,17 +146,13 @@ ServiceMapIndex::ServiceMapIndex(const std::vector<ServiceMap>& maps)
                 b.firstUnnamed = std::min(b.firstUnnamed, position);
             } else {
                 b.firstNamed = std::min(b.firstNamed, position);
-                named_.push_back({m.name, position});
+                named_.push_back(Named(m.name, position));
             }
         }
         // Sorted by name, and by position within a name; then the first of each name.
-        auto begin = named_.begin() + b.namedBegin;
-        std::sort(begin, named_.end(), [](const Named& x, const Named& y) {
-            int c = x.name.compare(y.name);
-            return c != 0 ? c < 0 : x.position < y.position;
-        });
-        named_.erase(std::unique(begin, named_.end(), [](const Named& x, const Named& y) { return x.name == y.name; }),
-                     named_.end());
+        const std::vector<Named>::iterator begin = named_.begin() + b.namedBegin;
+        std::sort(begin, named_.end(), NamedOrder());
+        named_.erase(std::unique(begin, named_.end(), SameName()), named_.end());
         b.namedEnd = static_cast<uint32_t>(named_.size());
         buckets_.push_back(b);
         first = end;
@@ -152,7 +184,7 @@ inline const ServiceMapIndex::Bucket* ServiceMapIndex::bucket(const Key& key, ui
     for (uint32_t slot = hash & slotMask_;; slot = (slot + 1) & slotMask_) {
         const uint32_t number = slots_[slot];
         if (!number)
-            return nullptr;
+            return 0;
         const Bucket& b = buckets_[number - 1];
         if (b.key == key)
             return &b;
@@ -161,9 +193,10 @@ inline const ServiceMapIndex::Bucket* ServiceMapIndex::bucket(const Key& key, ui
 
 int ServiceMapIndex::namedPosition(const Bucket& bucket, const eString& name) const
 {
-    auto begin = named_.begin() + bucket.namedBegin, end = named_.begin() + bucket.namedEnd;
-    auto it = std::lower_bound(begin, end, name, [](const Named& x, const eString& n) { return x.name.compare(n) < 0; });
-    return it != end && it->name == name ? it->position : kNone;
+    const std::vector<Named>::const_iterator begin = named_.begin() + bucket.namedBegin,
+                                             end = named_.begin() + bucket.namedEnd;
+    const std::vector<Named>::const_iterator it = std::lower_bound(begin, end, name, NameBelow());
+    return it != end && it->name == name ? it->position : static_cast<int>(kNone);
 }
 
 int ServiceMapIndex::find(const eServiceReferenceDVB& ref) const
@@ -188,8 +221,8 @@ int ServiceMapIndex::find(const eServiceReferenceDVB& ref) const
     if (nameNeeded) {
         // The same lookup as ServiceMap::match makes, once for all named maps.
         eDVB* dvb = eDVB::instance;
-        eTransponderList* list = dvb ? dvb->getTransponders() : nullptr;
-        const eService* service = list ? list->searchService(ref) : nullptr;
+        eTransponderList* list = dvb ? dvb->getTransponders() : 0;
+        const eService* service = list ? list->searchService(ref) : 0;
         if (service)
             for (unsigned i = 0; i < namedCount; ++i)
                 if (withNames[i]->firstNamed < best)

@@ -14,9 +14,9 @@
 #ifndef EPG_SERVICE_MAP_INDEX_H
 #define EPG_SERVICE_MAP_INDEX_H
 
-#include <cstdint>
+#include <stdint.h>
+
 #include <list>
-#include <memory>
 #include <vector>
 
 #include "epg/epg_config.h"
@@ -24,7 +24,7 @@
 class ServiceMapIndex {
 public:
     // An index of no maps.
-    ServiceMapIndex() = default;
+    ServiceMapIndex();
     // Indexes 'maps'; positions are indexes into it. The index keeps no reference
     // to the vector.
     explicit ServiceMapIndex(const std::vector<ServiceMap>& maps);
@@ -43,6 +43,7 @@ private:
         }
     };
     struct Named {
+        Named(const eString& n, int p) : name(n), position(p) {}
         eString name;
         int position;  // of the first map under its bucket with this name
     };
@@ -51,9 +52,17 @@ private:
         Key key;
         int firstUnnamed;  // position of the first without a name, or kNone
         int firstNamed;    // position of the first with a name, or kNone
-        uint32_t namedBegin = 0, namedEnd = 0;  // its names in 'named_', sorted
+        uint32_t namedBegin, namedEnd;  // its names in 'named_', sorted
     };
-    static constexpr int kNone = 0x7fffffff;
+    enum { kNone = 0x7fffffff };
+
+    // The build's list of maps by key, and the orders the index is built and
+    // searched in (service_map_index.cpp).
+    struct Entry;
+    struct EntryOrder;
+    struct NamedOrder;
+    struct SameName;
+    struct NameBelow;
 
     static Key keyOf(unsigned pattern, int tsid, int onid, int sid);
     static uint32_t hashOf(const Key& key);
@@ -61,13 +70,13 @@ private:
     int namedPosition(const Bucket& bucket, const eString& name) const;
 
     // The patterns in use, most specific first.
-    unsigned patterns_[kPatterns] = {};
-    unsigned patternCount_ = 0;
+    unsigned patterns_[kPatterns];
+    unsigned patternCount_;
     std::vector<Bucket> buckets_;
     std::vector<Named> named_;
     // Open addressing, linear probing: bucket number + 1, 0 for a free slot.
     std::vector<uint32_t> slots_;
-    uint32_t slotMask_ = 0;
+    uint32_t slotMask_;
 };
 
 // One configuration's maps, as the mapper reads them: immutable once built.
@@ -79,7 +88,7 @@ public:
     const ServiceMap* find(const eServiceReferenceDVB& ref) const
     {
         int position = index_.find(ref);
-        return position < 0 ? nullptr : &maps_[position];
+        return position < 0 ? 0 : &maps_[position];
     }
     const std::vector<ServiceMap>& maps() const { return maps_; }
 

@@ -2,40 +2,52 @@
 // the scheme is described in the header.
 #include "epg/service_map_publication.h"
 
-#include <chrono>
-#include <thread>
+#include <stdint.h>
 
 #include "epg/service_map_index.h"
 
-ServiceMapPublication::~ServiceMapPublication() { delete current_.load(); }
-
-const ServiceMapSnapshot* ServiceMapPublication::exchange(std::unique_ptr<const ServiceMapSnapshot> fresh)
+ServiceMapPublication::ServiceMapPublication() : current_(0), hasMaps_(false)
 {
-    const unsigned count = fresh ? static_cast<unsigned>(fresh->maps().size()) : 0;
-    const ServiceMapSnapshot* old = current_.exchange(fresh.release(), std::memory_order_seq_cst);
-    // After the pointer: a lookup that sees maps counted finds their snapshot.
-    mapCount_.store(count, std::memory_order_release);
+    for (int i = 0; i < kSlots; ++i)
+        pthread_mutex_init(&slots_[i].mutex, 0);
+}
+
+ServiceMapPublication::~ServiceMapPublication()
+{
+    delete current_;
+    for (int i = 0; i < kSlots; ++i)
+        pthread_mutex_destroy(&slots_[i].mutex);
+}
+
+ServiceMapPublication::Reader::Reader(const ServiceMapPublication& publication) : slot_(0), snapshot_(0)
+{
+    char here;
+    const unsigned first = static_cast<unsigned>(reinterpret_cast<uintptr_t>(&here) >> 12) % kSlots;
+    for (unsigned i = 0; i < kSlots && !slot_; ++i) {
+        pthread_mutex_t* candidate = &publication.slots_[(first + i) % kSlots].mutex;
+        if (pthread_mutex_trylock(candidate) == 0)
+            slot_ = candidate;
+    }
+    if (!slot_) {
+        // More lookups at once than slots: wait for the first one.
+        slot_ = &publication.slots_[first].mutex;
+        pthread_mutex_lock(slot_);
+    }
+    snapshot_ = publication.current_;
+}
+
+ServiceMapPublication::Reader::~Reader() { pthread_mutex_unlock(slot_); }
+
+const ServiceMapSnapshot* ServiceMapPublication::exchange(const ServiceMapSnapshot* fresh)
+{
+    for (int i = 0; i < kSlots; ++i)
+        pthread_mutex_lock(&slots_[i].mutex);
+    const ServiceMapSnapshot* old = current_;
+    current_ = fresh;
+    hasMaps_ = fresh && !fresh->maps().empty();
+    for (int i = kSlots; i-- > 0;)
+        pthread_mutex_unlock(&slots_[i].mutex);
     return old;
 }
 
-void ServiceMapPublication::retire(const ServiceMapSnapshot* old)
-{
-    if (!old)
-        return;
-    // Lookups are short; this waits for the ones that still read 'old'. New ones
-    // cannot take it up any more. A reader that keeps it longer has lost the
-    // processor in its lookup: then this sleeps rather than compete with it.
-    for (const Slot& slot : slots_)
-        for (unsigned round = 0; slot.reading.load(std::memory_order_seq_cst) == old; ++round) {
-            if (round < 64)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    delete old;
-}
-
-void ServiceMapPublication::publish(std::unique_ptr<const ServiceMapSnapshot> fresh)
-{
-    retire(exchange(std::move(fresh)));
-}
+void ServiceMapPublication::publish(const ServiceMapSnapshot* fresh) { delete exchange(fresh); }

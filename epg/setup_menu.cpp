@@ -27,7 +27,7 @@ eString numberedDescription(int number, const char* description)
 void addSeparator(eListBox<eListBoxEntryMenu>* list)
 {
     eSkin* skin = eSkin::getActive();
-    new eListBoxEntryMenuSeparator(list, skin ? skin->queryImage("listbox.separator") : nullptr, 0, true);
+    new eListBoxEntryMenuSeparator(list, skin ? skin->queryImage("listbox.separator") : 0, 0, true);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void eVelmEPGPlugin::setupOpened(eSetupWindow* window, int* entryNumber)
     ++*entryNumber;
     eString help;
     help.sprintf("(%d) %s", *entryNumber, description);
-    auto* entry = new eListBoxEntryMenu(&window->list, text, help, 0, nullptr, 0);
+    eListBoxEntryMenu* entry = new eListBoxEntryMenu(&window->list, text, help, 0, 0, 0);
     CONNECT(entry->selected, eVelmEPGPlugin::openSetupWindow);
 }
 
@@ -64,31 +64,33 @@ eVelmEPGSetup::eVelmEPGSetup(eVelmEPGPlugin* plugin)
     move(ePoint(160, 100));
     eListBox<eListBoxEntryMenu>* entries = &list;
 
-    auto* autoDownload =
+    eListBoxEntryCheck* autoDownload =
         new eListBoxEntryCheck(entries, velmTranslate("Download epg automatically"), kAutoDownloadKey,
                                numberedDescription(1, "Download epg automatically"));
     CONNECT(autoDownload->selected, eVelmEPGSetup::enableAutoDownload);
     addSeparator(entries);
 
-    auto* now = new eListBoxEntryMenu(entries, velmTranslate("Download epg now"),
-                                      numberedDescription(2, "Download epg now"), 0, nullptr, 0);
+    eListBoxEntryMenu* now = new eListBoxEntryMenu(entries, velmTranslate("Download epg now"),
+                                                   numberedDescription(2, "Download epg now"), 0, 0, 0);
     CONNECT(now->selected, eVelmEPGSetup::downloadEPGNow);
-    auto* redownload = new eListBoxEntryMenu(entries, velmTranslate("Clear and redownload epg"),
-                                             numberedDescription(3, "Clear and redownload epg"), 0, nullptr, 0);
+    eListBoxEntryMenu* redownload =
+        new eListBoxEntryMenu(entries, velmTranslate("Clear and redownload epg"),
+                              numberedDescription(3, "Clear and redownload epg"), 0, 0, 0);
     CONNECT(redownload->selected, eVelmEPGSetup::redownloadEPG);
     addSeparator(entries);
 
-    auto* reload = new eListBoxEntryMenu(entries, velmTranslate("Reload configuration file"),
-                                         numberedDescription(4, "Reload configuration file"), 0, nullptr, 0);
+    eListBoxEntryMenu* reload =
+        new eListBoxEntryMenu(entries, velmTranslate("Reload configuration file"),
+                              numberedDescription(4, "Reload configuration file"), 0, 0, 0);
     CONNECT(reload->selected, eVelmEPGSetup::reloadConfigFile);
     addSeparator(entries);
 
-    auto* about = new eListBoxEntryMenu(entries, velmTranslate("About..."),
-                                        numberedDescription(5, "About Velmora EPG"), 0, nullptr, 0);
+    eListBoxEntryMenu* about = new eListBoxEntryMenu(entries, velmTranslate("About..."),
+                                                     numberedDescription(5, "About Velmora EPG"), 0, 0, 0);
     CONNECT(about->selected, eVelmEPGSetup::showAbout);
 }
 
-eVelmEPGSetup::~eVelmEPGSetup() = default;
+eVelmEPGSetup::~eVelmEPGSetup() {}
 
 void eVelmEPGSetup::enableAutoDownload(bool enable)
 {

@@ -11,7 +11,7 @@ class eVelmEPGSetup : public eSetupWindow {
 public:
     // Builds the window with its entries for 'plugin' (not owned).
     explicit eVelmEPGSetup(eVelmEPGPlugin* plugin);
-    ~eVelmEPGSetup() override;
+    virtual ~eVelmEPGSetup();
 
     // Handlers, one per entry.
     void enableAutoDownload(bool enable);

@@ -3,7 +3,8 @@
 eString shellQuote(const eString& text)
 {
     eString quoted = "'";
-    for (char c : text) {
+    for (eString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const char c = *it;
         if (c == '\'')
             quoted += "'\\''";
         else

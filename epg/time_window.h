@@ -4,7 +4,7 @@
 #ifndef EPG_TIME_WINDOW_H
 #define EPG_TIME_WINDOW_H
 
-#include <cstdint>
+#include <stdint.h>
 #include <ctime>
 
 #include "epg/epg_file_info.h"
@@ -17,8 +17,10 @@ struct EPGTimeWindow {
 
     static EPGTimeWindow around(time_t now, int cacheHours)
     {
-        return {static_cast<int64_t>(now) + static_cast<int64_t>(cacheHours) * 3600,
-                static_cast<int64_t>(now) - 3600};
+        EPGTimeWindow window;
+        window.upper = static_cast<int64_t>(now) + static_cast<int64_t>(cacheHours) * 3600;
+        window.lower = static_cast<int64_t>(now) - 3600;
+        return window;
     }
     bool holds(const EPGFileInfo& info) const
     {

@@ -10,7 +10,7 @@
 
 enum {
     velmNoticeFlags = 17,  // OK button, information icon
-    velmErrorFlags = 129,  // OK button, error icon
+    velmErrorFlags = 129   // OK button, error icon
 };
 
 // The text translated in the "velmepg" domain.

@@ -5,8 +5,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <stdint.h>
+
 #include <algorithm>
-#include <cstdint>
 
 #include "epg/epg_plugin.h"
 #include "host/econfig.h"
@@ -20,7 +21,7 @@ const unsigned kWaitStep = 5;
 int64_t nowSeconds()
 {
     struct timeval tv;
-    gettimeofday(&tv, nullptr);
+    gettimeofday(&tv, 0);
     return static_cast<int64_t>(tv.tv_sec);
 }
 
@@ -32,35 +33,41 @@ void readAutoDownload(int& value)
 
 }  // namespace
 
+bool eVelmEPGPlugin::requestPending() const { return downloadNowRequested || redownloadRequested; }
+
+bool eVelmEPGPlugin::commandEndedOrRedownload() const { return !downloading || redownloadRequested; }
+
+bool eVelmEPGPlugin::cacheUpdated() const { return !waitingEPGUpdate; }
+
+bool eVelmEPGPlugin::noNews() const { return false; }
+
 bool eVelmEPGPlugin::pause(unsigned seconds)
 {
-    unsigned left = seconds;
-    while (left > 0 && !stopRequested)
-        left = wake_.sleepFor(left);
+    waitFor(seconds, &eVelmEPGPlugin::noNews);
     return !stopRequested;
 }
 
-bool eVelmEPGPlugin::waitFor(unsigned seconds, const std::function<bool()>& news)
+bool eVelmEPGPlugin::waitFor(unsigned seconds, News news)
 {
-    unsigned left = seconds;
-    while (left > 0) {
-        if (stopRequested || news())
+    struct timeval left;
+    left.tv_sec = static_cast<time_t>(seconds);
+    left.tv_usec = 0;
+    for (;;) {
+        if (stopRequested || (this->*news)())
             return false;
-        left = wake_.sleepFor(left);
+        // A wake is taken up here and the news looked at again above; the time
+        // it did not wait is still to come.
+        if (!wake_.wait(left))
+            return !stopRequested && !(this->*news)();
     }
-    return !stopRequested && !news();
 }
 
 void eVelmEPGPlugin::thread()
 {
     // The worker is never cancelled: the destructor asks it to stop and it leaves
     // at its next wait, with nothing left half done.
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    wake_.enter();
-    struct Leave {
-        WorkerWake& wake;
-        ~Leave() { wake.leave(); }
-    } leave{wake_};
+    int oldState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
     loadEPGCache();
 
     std::list<unsigned int> completedGroups;
@@ -78,15 +85,15 @@ void eVelmEPGPlugin::thread()
             attemptStart = nowSeconds();
             // A copy: a reload on the main thread cannot change the list walked here.
             std::list<EPGInfoURLGroup> groups = config.urlGroups();
-            for (EPGInfoURLGroup& group : groups) {
+            for (std::list<EPGInfoURLGroup>::iterator group = groups.begin(); group != groups.end(); ++group) {
                 if (redownloadRequested || stopRequested)
                     break;
-                if (std::find(completedGroups.begin(), completedGroups.end(), group.groupID) != completedGroups.end())
+                if (std::find(completedGroups.begin(), completedGroups.end(), group->groupID) != completedGroups.end())
                     continue;
-                if (loadEPGFileInfos(&group)) {
-                    saveEPGFileInfosCache(group.groupID);
-                    if (updateEPG(group.groupID))
-                        completedGroups.push_back(group.groupID);
+                if (loadEPGFileInfos(&*group)) {
+                    saveEPGFileInfosCache(group->groupID);
+                    if (updateEPG(group->groupID))
+                        completedGroups.push_back(group->groupID);
                 }
             }
             if (completedGroups.size() == groups.size()) {
@@ -119,7 +126,7 @@ void eVelmEPGPlugin::thread()
             }
             // A request ends the wait at once; without one it keeps its length.
             for (int step = 0; step < kWaitSteps; ++step)
-                if (!waitFor(kWaitStep, [this] { return downloadNowRequested || redownloadRequested; })) {
+                if (!waitFor(kWaitStep, &eVelmEPGPlugin::requestPending)) {
                     if (stopRequested)
                         return;
                     break;

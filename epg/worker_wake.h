@@ -1,42 +1,44 @@
-// Waking the worker thread from its sleep the moment another thread has changed
+// Waking the worker thread from its wait the moment another thread has changed
 // what it waits for: the end of a download, the EPG cache's update signal, a
-// request from the menu. The worker sleeps with sleep() (in the receiver's time),
-// and a signal of our own, sent to that thread alone, ends the sleep early.
+// request from the menu, the plug-in's end. The worker waits in select() on the
+// read end of a pipe, with a time-out; wake() writes a byte into the pipe. No
+// signal and no handler are involved, so nothing in the host's process changes.
+//
+// A wake is never lost: a byte written after the worker last looked at what it
+// waits for stays in the pipe, and the worker's next wait returns at once. The
+// time-out is relative and Linux's select() leaves the time not slept in it, so
+// a wait is measured on a clock that setting the receiver's time does not move.
 #ifndef EPG_WORKER_WAKE_H
 #define EPG_WORKER_WAKE_H
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
-#include <mutex>
+#include <sys/time.h>
 
 class WorkerWake {
 public:
-    // On the worker, before its first wait: from now on wake() interrupts its
-    // sleeps. The signal is one of the real-time signals that nothing in the
-    // process has a handler for; when there is none, wake() does nothing and
-    // the waits end at their next check, once a second, as without it.
-    void enter();
-    // On the worker, as it returns: wake() does nothing from now on, a wake on
-    // its way is discarded with the thread, and the signal's old disposition is
-    // back.
-    void leave();
-    // On the worker: sleep(seconds) in the receiver's time, during which wake()
-    // ends it early. What sleep() returns: the whole seconds left.
-    unsigned sleepFor(unsigned seconds);
-    // Any thread, any time (also before enter() and after leave()). Sent only
-    // while the worker sleeps, so that no other call of its is interrupted.
+    // Opens the pipe. Without one (no descriptors left, or one too high for
+    // select()), wake() does nothing and a wait returns at least once a second,
+    // so that the worker still sees news, a second late at most.
+    WorkerWake();
+    ~WorkerWake();
+
+    // Any thread, any time: the worker's current wait, or its next one, returns.
     void wake();
 
+    // On the worker: waits until a wake or until 'left' has passed, whichever
+    // comes first, and leaves in 'left' the time not waited. True when it
+    // returned early (a wake, or a signal interrupted it), false once all of
+    // 'left' has passed. Wakes that came before the call make it return at
+    // once; each call takes all of them up.
+    bool wait(struct timeval& left);
+
 private:
-    // Held only to send the signal, so that it never reaches a thread that has
-    // ended (the worker's id may be reused once it has been joined).
-    std::mutex mutex_;
-    pthread_t worker_{};
-    std::atomic<bool> sleeping_{false};
-    int signal_ = 0;  // 0 outside enter() ... leave(), or with no free signal
-    struct sigaction previous_ {};
+    void drain();
+
+    int readEnd_;   // -1 without a pipe
+    int writeEnd_;
+
+    WorkerWake(const WorkerWake&);
+    WorkerWake& operator=(const WorkerWake&);
 };
 
 #endif

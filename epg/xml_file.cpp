@@ -62,10 +62,10 @@ void sniffEncoding(const char* chunk, size_t length, char* name)
 XMLTreeParser* parse_xml_flie(const char* path)
 {
     if (!path)
-        return nullptr;
+        return 0;
     FILE* file = std::fopen(path, "rt");
     if (!file)
-        return nullptr;
+        return 0;
 
     char encoding[maxEncodingName + 1] = "ISO-8859-1";
     char chunk[chunkSize];
@@ -88,7 +88,7 @@ XMLTreeParser* parse_xml_flie(const char* path)
 
     if (!ok) {
         delete parser;
-        return nullptr;
+        return 0;
     }
     return parser;
 }

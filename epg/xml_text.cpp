@@ -4,7 +4,8 @@ eString xmlEscape(const eString& text)
 {
     eString out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (eString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const char c = *it;
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

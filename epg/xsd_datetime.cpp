@@ -20,7 +20,9 @@ const int64_t daysBeforeMonth[12] = {306, 337, 0, 31, 61, 92, 122, 153, 184, 214
 
 const int firstYear = 70;   // 1970, as tm_year
 const int lastYear = 137;   // 2037
-const int64_t maxTime = INT32_MAX;
+// The range of the receiver's signed 32-bit time_t.
+const int64_t maxTime = 0x7FFFFFFF;
+const int64_t minTime = -maxTime - 1;
 
 // The white space around an index text; a vertical tab is not part of it.
 bool isBlank(char c)
@@ -73,7 +75,7 @@ struct tm brokenDown(int year, int month, int day, int hour, int minute, int sec
 // on both sides and so as no offset.
 int64_t currentUtcOffset()
 {
-    const time_t now = time(nullptr);
+    const time_t now = time(0);
     struct tm gmt;
     struct tm local;
     memset(&gmt, 0, sizeof gmt);
@@ -90,7 +92,7 @@ int64_t currentUtcOffset()
 int storeShifted(int64_t v, int64_t shift, long* result)
 {
     const int64_t shifted = v + shift;
-    if (shifted < INT32_MIN || shifted > INT32_MAX) {
+    if (shifted < minTime || shifted > maxTime) {
         *result = -1;
         return 0;
     }

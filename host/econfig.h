@@ -19,10 +19,11 @@ public:
 
     eConfig();
     ~eConfig();
-    eConfig(const eConfig&) = delete;
-    eConfig& operator=(const eConfig&) = delete;
 
 private:
+    eConfig(const eConfig&);
+    eConfig& operator=(const eConfig&);
+
     struct Store;
     Store* store_;
 };

@@ -10,7 +10,7 @@ public:
     // Starts the command at once.
     explicit eConsoleAppContainer(const eString& command);
     // Ends the command if it still runs.
-    ~eConsoleAppContainer() override;
+    virtual ~eConsoleAppContainer();
 
     // Ends the command and everything it started.
     void kill();
@@ -21,10 +21,10 @@ public:
     // connected is reported to the first connection.
     SigC::Signal1<void, int> appClosed;
 
-    eConsoleAppContainer(const eConsoleAppContainer&) = delete;
-    eConsoleAppContainer& operator=(const eConsoleAppContainer&) = delete;
-
 private:
+    eConsoleAppContainer(const eConsoleAppContainer&);
+    eConsoleAppContainer& operator=(const eConsoleAppContainer&);
+
     struct Process;
     Process* process_;
 };

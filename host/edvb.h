@@ -11,10 +11,11 @@ public:
 
     eTransponderList();
     ~eTransponderList();
-    eTransponderList(const eTransponderList&) = delete;
-    eTransponderList& operator=(const eTransponderList&) = delete;
 
 private:
+    eTransponderList(const eTransponderList&);
+    eTransponderList& operator=(const eTransponderList&);
+
     friend class eTransponderListAccess;
     struct Services;
     Services* services_;
@@ -29,10 +30,11 @@ public:
 
     eDVB();
     ~eDVB();
-    eDVB(const eDVB&) = delete;
-    eDVB& operator=(const eDVB&) = delete;
 
 private:
+    eDVB(const eDVB&);
+    eDVB& operator=(const eDVB&);
+
     eTransponderList* transponders_;
 };
 

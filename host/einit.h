@@ -33,21 +33,24 @@ public:
 template <class T>
 class eAutoInitP0 : public eAutoInit {
 public:
-    eAutoInitP0(int level, const char* description) : eAutoInit(level, description) { eInit::add(level, this); }
-    ~eAutoInitP0() override { eInit::remove(getLevel(), this); }
-    void initNow() override { object_ = new T(); }
-    void closeNow() override
+    eAutoInitP0(int level, const char* description) : eAutoInit(level, description), object_(0)
+    {
+        eInit::add(level, this);
+    }
+    virtual ~eAutoInitP0() { eInit::remove(getLevel(), this); }
+    virtual void initNow() { object_ = new T(); }
+    virtual void closeNow()
     {
         if (object_) {
             T* o = object_;
-            object_ = nullptr;
+            object_ = 0;
             delete o;
         }
     }
     T* getObject() const { return object_; }
 
 private:
-    T* object_ = nullptr;
+    T* object_;
 };
 
 #endif

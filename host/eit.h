@@ -11,7 +11,7 @@
 
 enum {
     DESCR_SHORT_EVENT = 0x4D,
-    DESCR_EXTENDED_EVENT = 0x4E,
+    DESCR_EXTENDED_EVENT = 0x4E
 };
 
 // Every descriptor object carries its tag, and the tag says its class: the host
@@ -33,7 +33,7 @@ private:
 class ShortEventDescriptor : public Descriptor {
 public:
     ShortEventDescriptor() : Descriptor(DESCR_SHORT_EVENT) {}
-    ~ShortEventDescriptor() override;
+    virtual ~ShortEventDescriptor();
     eString language_code;
     eString event_name;
     eString text;
@@ -42,12 +42,12 @@ public:
 // Tag 0x4E. Texts keep their character-table selector byte, as broadcast.
 class ExtendedEventDescriptor : public Descriptor {
 public:
-    ExtendedEventDescriptor() : Descriptor(DESCR_EXTENDED_EVENT) {}
-    ~ExtendedEventDescriptor() override;
-    int descriptor_number = 0;
-    int last_descriptor_number = 0;
+    ExtendedEventDescriptor() : Descriptor(DESCR_EXTENDED_EVENT), descriptor_number(0), last_descriptor_number(0) {}
+    virtual ~ExtendedEventDescriptor();
+    int descriptor_number;
+    int last_descriptor_number;
     eString language_code;
-    std::vector<std::pair<eString, eString>> items;  // description, item
+    std::vector<std::pair<eString, eString> > items;  // description, item
     eString text;
 };
 
@@ -58,11 +58,11 @@ public:
     EITEvent& operator=(const EITEvent& other);
     ~EITEvent();
 
-    int event_id = 0;
-    time_t start_time = 0;
-    int duration = 0;
-    int running_status = 0;
-    int free_CA_mode = 0;
+    int event_id;
+    time_t start_time;
+    int duration;
+    int running_status;
+    int free_CA_mode;
     // Descriptors in stream order; the event owns them.
     std::list<Descriptor*> descriptor;
 };

@@ -3,7 +3,8 @@
 #ifndef HOST_EPGCACHE_H
 #define HOST_EPGCACHE_H
 
-#include <cstdint>
+#include <stdint.h>
+
 #include <map>
 #include <utility>
 
@@ -12,7 +13,7 @@
 #include "host/sigc.h"
 
 struct uniqueEPGKey {
-    uniqueEPGKey() = default;
+    uniqueEPGKey() : sid(-1), onid(-1), tsid(-1) {}
     uniqueEPGKey(int s, int o, int t) : sid(s), onid(o), tsid(t) {}
     explicit uniqueEPGKey(const eServiceReferenceDVB& ref)
         : sid(ref.getServiceID()), onid(ref.getOriginalNetworkID()), tsid(ref.getTransportStreamID())
@@ -27,9 +28,9 @@ struct uniqueEPGKey {
         return tsid < o.tsid;
     }
     bool operator==(const uniqueEPGKey& o) const { return sid == o.sid && onid == o.onid && tsid == o.tsid; }
-    int sid = -1;
-    int onid = -1;
-    int tsid = -1;
+    int sid;
+    int onid;
+    int tsid;
 };
 
 // One stored event: its bytes as broadcast (event loop entry, descriptors included).
@@ -37,8 +38,6 @@ class eventData {
 public:
     eventData(const uint8_t* data, int length, int origin);
     ~eventData();
-    eventData(const eventData&) = delete;
-    eventData& operator=(const eventData&) = delete;
 
     const uint8_t* get() const { return data_; }
     int getSize() const { return size_; }
@@ -49,6 +48,9 @@ public:
     int getDuration() const;
 
 private:
+    eventData(const eventData&);
+    eventData& operator=(const eventData&);
+
     uint8_t* data_;
     int size_;
     int origin_;
@@ -56,7 +58,7 @@ private:
 
 typedef std::map<unsigned short, eventData*> eventMap;  // event id to event
 typedef std::map<long, eventData*> timeMap;             // start time to event
-typedef std::map<uniqueEPGKey, std::pair<long, int>> updatedMap;
+typedef std::map<uniqueEPGKey, std::pair<long, int> > updatedMap;
 
 // Fixed-size messages handed to a thread that works them off in order.
 class eMessagePump {
@@ -65,10 +67,11 @@ public:
     ~eMessagePump();
     // Queues a copy of 'length' bytes; 0 on success.
     int send(const void* data, int length);
-    eMessagePump(const eMessagePump&) = delete;
-    eMessagePump& operator=(const eMessagePump&) = delete;
 
 private:
+    eMessagePump(const eMessagePump&);
+    eMessagePump& operator=(const eMessagePump&);
+
     friend class eEPGCache;
     struct Queue;
     Queue* queue_;
@@ -88,7 +91,7 @@ public:
         flush = 0,          // drop all events
         startLoad = 3,      // a data file is about to be named
         load = 11,          // read "/extras/epgfile" in "/extras/epgcachepath"
-        finishLoad = 4,     // the exchange has ended
+        finishLoad = 4      // the exchange has ended
     };
 
     static eEPGCache* getInstance();
@@ -107,7 +110,7 @@ public:
     updatedMap* getUpdatedMap();
 
     eEPGCache();
-    ~eEPGCache() override;
+    virtual ~eEPGCache();
 
 private:
     friend class eEPGCacheAccess;
@@ -115,6 +118,7 @@ private:
     Store* store_;
 };
 
-static_assert(sizeof(eEPGCache::Message) == 20, "the pump's message is five 32-bit words");
+// The pump's message is five 32-bit words (the array's size is negative otherwise).
+typedef char eEPGCacheMessageIs20Bytes[sizeof(eEPGCache::Message) == 20 ? 1 : -1];
 
 #endif

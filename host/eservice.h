@@ -8,15 +8,24 @@ class eServiceReference {
 public:
     enum { idInvalid = -1, idStructure = 0, idDVB = 1, idFile = 2 };
 
-    eServiceReference() = default;
-    eServiceReference(int t, int f, int d0, int d1, int d2, int d3, int d4)
-        : type(t), flags(f), data{d0, d1, d2, d3, d4, 0, 0, 0}
+    eServiceReference() : type(idInvalid), flags(0)
     {
+        for (int i = 0; i < 8; ++i)
+            data[i] = 0;
+    }
+    eServiceReference(int t, int f, int d0, int d1, int d2, int d3, int d4) : type(t), flags(f)
+    {
+        data[0] = d0;
+        data[1] = d1;
+        data[2] = d2;
+        data[3] = d3;
+        data[4] = d4;
+        data[5] = data[6] = data[7] = 0;
     }
 
-    int type = idInvalid;
-    int flags = 0;
-    int data[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int type;
+    int flags;
+    int data[8];
     eString path;
     eString descr;
 
@@ -50,7 +59,7 @@ public:
 
 class eService {
 public:
-    eService() = default;
+    eService() {}
     explicit eService(const eString& name) : service_name(name) {}
     eString service_name;
 };

@@ -6,11 +6,10 @@
 
 class eString : public std::string {
 public:
-    eString() = default;
+    eString() {}
     eString(const char* s) : std::string(s ? s : "") {}
     eString(const char* s, size_type n) : std::string(s, n) {}
     eString(const std::string& s) : std::string(s) {}
-    eString(std::string&& s) : std::string(std::move(s)) {}
     eString(size_type n, char c) : std::string(n, c) {}
 
     // Replaces the contents with the printf-style formatted text; returns *this.

@@ -2,10 +2,6 @@
 #ifndef HOST_ETHREAD_H
 #define HOST_ETHREAD_H
 
-#include <pthread.h>
-
-#include <atomic>
-
 class eThread {
 public:
     eThread();
@@ -23,14 +19,12 @@ public:
     // Whether thread() is running; for the host (the plug-ins do not use it).
     bool thread_running() const;
 
-    eThread(const eThread&) = delete;
-    eThread& operator=(const eThread&) = delete;
-
 private:
-    static void* start(void* self);
-    pthread_t the_thread_;
-    bool started_ = false;
-    std::atomic<bool> running_{false};
+    eThread(const eThread&);
+    eThread& operator=(const eThread&);
+
+    struct State;
+    State* state_;
 };
 
 #endif

@@ -7,16 +7,16 @@
 #include "host/sigc.h"
 
 struct ePoint {
-    ePoint() = default;
+    ePoint() : x(0), y(0) {}
     ePoint(int px, int py) : x(px), y(py) {}
-    int x = 0;
-    int y = 0;
+    int x;
+    int y;
 };
 
 class eWidget : public SigC::Object {
 public:
     explicit eWidget(const eString& title = eString());
-    ~eWidget() override;
+    virtual ~eWidget();
 
     void show();
     void hide();
@@ -34,10 +34,10 @@ public:
     void close(int result);
     bool isModalRunning() const;
 
-    eWidget(const eWidget&) = delete;
-    eWidget& operator=(const eWidget&) = delete;
-
 private:
+    eWidget(const eWidget&);
+    eWidget& operator=(const eWidget&);
+
     struct State;
     State* state_;
 };
@@ -55,10 +55,10 @@ public:
         iconInfo = 16,
         iconWarning = 32,
         iconQuestion = 64,
-        iconError = 128,
+        iconError = 128
     };
     eMessageBox(eString message, eString caption, int flags = btOK, int def = btOK, int timeout = 0);
-    ~eMessageBox() override;
+    virtual ~eMessageBox();
 
     const eString& getMessage() const { return message_; }
     const eString& getCaption() const { return caption_; }

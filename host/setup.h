@@ -33,10 +33,10 @@ public:
     eListBoxEntry* getCurrent() const;
     void setCurrent(int index);
 
-    eListBoxBase(const eListBoxBase&) = delete;
-    eListBoxBase& operator=(const eListBoxBase&) = delete;
-
 private:
+    eListBoxBase(const eListBoxBase&);
+    eListBoxBase& operator=(const eListBoxBase&);
+
     friend class eListBoxEntry;
     void remove(eListBoxEntry* entry);
     struct Entries;
@@ -51,7 +51,7 @@ class eListBoxEntry : public SigC::Object {
 public:
     // Appends itself to 'list' (which may be null: then the maker owns it).
     explicit eListBoxEntry(eListBoxBase* list);
-    ~eListBoxEntry() override;
+    virtual ~eListBoxEntry();
     // What the list shows for this entry.
     virtual eString getText() const = 0;
     virtual const eString& getHelpText() const = 0;
@@ -59,10 +59,10 @@ public:
     virtual void select() = 0;
     virtual bool isSelectable() const { return true; }
 
-    eListBoxEntry(const eListBoxEntry&) = delete;
-    eListBoxEntry& operator=(const eListBoxEntry&) = delete;
-
 private:
+    eListBoxEntry(const eListBoxEntry&);
+    eListBoxEntry& operator=(const eListBoxEntry&);
+
     friend class eListBoxBase;
     eListBoxBase* list_;
 };
@@ -70,11 +70,11 @@ private:
 class eListBoxEntryMenu : public eListBoxEntry {
 public:
     eListBoxEntryMenu(eListBox<eListBoxEntryMenu>* list, const char* text, const eString& helpText = eString(),
-                      int align = 0, void* key = nullptr, int keyType = 0);
-    ~eListBoxEntryMenu() override;
-    eString getText() const override;
-    const eString& getHelpText() const override;
-    void select() override;  // emits 'selected'
+                      int align = 0, void* key = 0, int keyType = 0);
+    virtual ~eListBoxEntryMenu();
+    virtual eString getText() const;
+    virtual const eString& getHelpText() const;
+    virtual void select();  // emits 'selected'
 
     SigC::Signal0<void> selected;
 
@@ -90,9 +90,9 @@ class eListBoxEntryCheck : public eListBoxEntryMenu {
 public:
     eListBoxEntryCheck(eListBox<eListBoxEntryMenu>* list, const char* text, const char* configKey,
                        const eString& helpText = eString());
-    ~eListBoxEntryCheck() override;
-    eString getText() const override;
-    void select() override;  // toggles, stores the key, emits the new state
+    virtual ~eListBoxEntryCheck();
+    virtual eString getText() const;
+    virtual void select();  // toggles, stores the key, emits the new state
     bool isChecked() const;
     const eString& getKey() const { return key_; }
 
@@ -107,10 +107,10 @@ class eListBoxEntryMenuSeparator : public eListBoxEntryMenu {
 public:
     eListBoxEntryMenuSeparator(eListBox<eListBoxEntryMenu>* list, gPixmap* image, unsigned char distance = 0,
                                bool alphaTest = false);
-    ~eListBoxEntryMenuSeparator() override;
-    eString getText() const override;
-    void select() override;
-    bool isSelectable() const override { return false; }
+    virtual ~eListBoxEntryMenuSeparator();
+    virtual eString getText() const;
+    virtual void select();
+    virtual bool isSelectable() const { return false; }
     gPixmap* getImage() const { return image_; }
 
 private:
@@ -121,7 +121,7 @@ class eSetupWindow : public eWidget {
 public:
     // 'entries': how many list rows the window shows at once; 'width' in pixels.
     eSetupWindow(const char* title, int entries, int width);
-    ~eSetupWindow() override;
+    virtual ~eSetupWindow();
     int getVisibleEntries() const { return visibleEntries_; }
     int getWidth() const { return width_; }
 

@@ -12,7 +12,7 @@ class eSetupWindow;
 enum {
     VELM_CAP_MENU_INJECTION = 1,
     VELM_CAP_EXTERNAL_EPG = 2,
-    VELM_CAP_EIT_EVENT_DECORATE = 4,
+    VELM_CAP_EIT_EVENT_DECORATE = 4
 };
 
 class eVelmPluginInterface {
@@ -23,7 +23,7 @@ public:
     virtual void* GetInterface(unsigned bit) = 0;
 
 protected:
-    ~eVelmPluginInterface() = default;
+    ~eVelmPluginInterface() {}
 };
 
 // Bit 1: adds entries to the host's setup window.
@@ -32,7 +32,7 @@ public:
     virtual void injectMenu(eSetupWindow* window, int& entryNumber) = 0;
 
 protected:
-    ~eVelmMenuInjectionPlugin() = default;
+    ~eVelmMenuInjectionPlugin() {}
 };
 
 // Bit 2: sees every guide lookup; each operation returns what the host is to
@@ -48,7 +48,7 @@ public:
                                     EITEvent* current) = 0;
 
 protected:
-    ~eVelmExternalEPGPlugin() = default;
+    ~eVelmExternalEPGPlugin() {}
 };
 
 // Bit 4: amends each event as the host builds it. 'origin' holds the original
@@ -58,7 +58,7 @@ public:
     virtual void onInitEITEvent(EITEvent* event, int origin) = 0;
 
 protected:
-    ~eVelmEITEventDecoratePlugin() = default;
+    ~eVelmEITEventDecoratePlugin() {}
 };
 
 class eVelmPluginManager {
@@ -72,10 +72,11 @@ public:
 
     eVelmPluginManager();
     ~eVelmPluginManager();
-    eVelmPluginManager(const eVelmPluginManager&) = delete;
-    eVelmPluginManager& operator=(const eVelmPluginManager&) = delete;
 
 private:
+    eVelmPluginManager(const eVelmPluginManager&);
+    eVelmPluginManager& operator=(const eVelmPluginManager&);
+
     friend class eVelmPluginWalk;
     struct Registry;
     Registry* registry_;

@@ -16,10 +16,10 @@ public:
     // changed.
     const char* GetAttributeValue(char* name);
 
-    XMLTreeNode(const XMLTreeNode&) = delete;
-    XMLTreeNode& operator=(const XMLTreeNode&) = delete;
-
 private:
+    XMLTreeNode(const XMLTreeNode&);
+    XMLTreeNode& operator=(const XMLTreeNode&);
+
     friend class XMLTreeParser;
     XMLTreeNode();
     ~XMLTreeNode();
@@ -42,10 +42,10 @@ public:
     const char* ErrorString(int code) const;
     int ErrorLineNumber() const;
 
-    XMLTreeParser(const XMLTreeParser&) = delete;
-    XMLTreeParser& operator=(const XMLTreeParser&) = delete;
-
 private:
+    XMLTreeParser(const XMLTreeParser&);
+    XMLTreeParser& operator=(const XMLTreeParser&);
+
     struct State;
     State* state_;
 };

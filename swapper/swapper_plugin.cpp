@@ -18,7 +18,7 @@ eQVREPGSwapperPlugin::eQVREPGSwapperPlugin()
     bind_textdomain_codeset(QVR_TEXT_DOMAIN, "UTF8");
 }
 
-eQVREPGSwapperPlugin::~eQVREPGSwapperPlugin() = default;
+eQVREPGSwapperPlugin::~eQVREPGSwapperPlugin() {}
 
 eString eQVREPGSwapperPlugin::GetPluginName() { return "QVR EPG Swapper"; }
 
@@ -30,7 +30,7 @@ void* eQVREPGSwapperPlugin::GetInterface(unsigned bit)
         return static_cast<eVelmEITEventDecoratePlugin*>(this);
     if (bit & VELM_CAP_MENU_INJECTION)
         return static_cast<eVelmMenuInjectionPlugin*>(this);
-    return nullptr;
+    return 0;
 }
 
 void eQVREPGSwapperPlugin::onInitEITEvent(EITEvent* event, int origin)
@@ -45,12 +45,13 @@ void eQVREPGSwapperPlugin::onInitEITEvent(EITEvent* event, int origin)
     if (!swap || !event)
         return;
 
-    ShortEventDescriptor* shortEvent = nullptr;
-    ExtendedEventDescriptor* extendedEvent = nullptr;
+    ShortEventDescriptor* shortEvent = 0;
+    ExtendedEventDescriptor* extendedEvent = 0;
     // The tag says the class (the host makes every 0x4D descriptor a short event
     // descriptor and every 0x4E an extended one): the casts need no type
     // information of the host's.
-    for (Descriptor* d : event->descriptor) {
+    for (std::list<Descriptor*>::const_iterator it = event->descriptor.begin(); it != event->descriptor.end(); ++it) {
+        Descriptor* d = *it;
         if (!d)
             continue;
         if (d->Tag() == DESCR_SHORT_EVENT)
@@ -74,7 +75,7 @@ void eQVREPGSwapperPlugin::injectMenu(eSetupWindow* window, int& entryNumber)
     ++entryNumber;
     eString help;
     help.sprintf("(%d) %s", entryNumber, description);
-    auto* check = new eListBoxEntryCheck(&window->list, text, QVR_SWAP_KEY, help);
+    eListBoxEntryCheck* check = new eListBoxEntryCheck(&window->list, text, QVR_SWAP_KEY, help);
     CONNECT(check->selected, eQVREPGSwapperPlugin::flushConfig);
 }
 

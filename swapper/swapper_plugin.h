@@ -25,15 +25,15 @@ public:
     // Binds the text domain.
     eQVREPGSwapperPlugin();
     virtual ~eQVREPGSwapperPlugin();
-    eString GetPluginName() override;
-    int GetPluginCap() override;
-    void* GetInterface(unsigned bit) override;
+    virtual eString GetPluginName();
+    virtual int GetPluginCap();
+    virtual void* GetInterface(unsigned bit);
     // For the provider's events, while the key is on: the last short event
     // descriptor's event name and the last extended event descriptor's text
     // change places.
-    void onInitEITEvent(EITEvent* event, int origin) override;
+    virtual void onInitEITEvent(EITEvent* event, int origin);
     // Adds the check box, numbered with the next value of the counter.
-    void injectMenu(eSetupWindow* window, int& entryNumber) override;
+    virtual void injectMenu(eSetupWindow* window, int& entryNumber);
     // Saves the host's configuration store; the argument is the box's new state.
     void flushConfig(bool);
 };

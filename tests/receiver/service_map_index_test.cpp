@@ -130,7 +130,7 @@ std::list<ServiceMap> configurationNumber(int k)
 TEST(ServiceMapPublicationTest, ReadersSeeWholeSnapshotsInPublicationOrder)
 {
     ServiceMapPublication publication;
-    publication.publish(std::make_unique<const ServiceMapSnapshot>(configurationNumber(0)));
+    publication.publish(new ServiceMapSnapshot(configurationNumber(0)));
     const int kPublications = 300;
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, torn{0}, backwards{0};
@@ -155,7 +155,7 @@ TEST(ServiceMapPublicationTest, ReadersSeeWholeSnapshotsInPublicationOrder)
     while (reads < 100)
         std::this_thread::yield();
     for (int k = 1; k <= kPublications; ++k)
-        publication.publish(std::make_unique<const ServiceMapSnapshot>(configurationNumber(k)));
+        publication.publish(new ServiceMapSnapshot(configurationNumber(k)));
     stop = true;
     for (std::thread& t : readers)
         t.join();
@@ -222,7 +222,7 @@ TEST_F(ServiceMapReloadTest, LookupsDuringReloadsSeeOneWholeConfiguration)
     });
     threads.emplace_back([&] {
         while (!stop) {
-            auto lock = config->readLock();
+            eVelmEPGConfig::ReadLock lock(*config);
             const ServiceMap* map = mapper.findServiceMap(gammaRef);
             wrong += !map || (map->sid != 3 && map->name != "Gamma") || (map->newsid != 1 && map->newsid != 2);
             lock.unlock();

@@ -1,15 +1,21 @@
 // The worker wakes on what it waits for: a request from the menu, the end of a
 // download, the EPG cache's update signal. Read on the receiver's clock, running
 // at half speed so that the machine's own delays count for little: each wait
-// ends when its event comes, and only the protocol's fixed sleeps remain.
+// ends when its event comes, and only the protocol's fixed sleeps remain. A
+// wake that brings nothing a wait looks for changes nothing about that wait,
+// and setting the receiver's clock does not change how long a wait lasts.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
+#include "emu/console_app_access.h"
+#include "emu/epg_cache_access.h"
 #include "emu/log.h"
 #include "epg/epg_plugin.h"
 #include "tests/support/feed_fixture.h"
@@ -48,11 +54,35 @@ double receiverNow()
     return tv.tv_sec + tv.tv_usec / 1e6;
 }
 
+// Calls 'poke' every 5 ms of real time on a thread of its own while it lives.
+class Poker {
+public:
+    explicit Poker(std::function<void()> poke)
+        : thread_([this, poke] {
+              while (!stop_) {
+                  poke();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~Poker()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class WorkerWakeTest : public PluginReceiverTest {
 protected:
     void TearDown() override
     {
         stopReceiver();
+        emu::setCommandEndsReported(true);
         emu::setTimeScale(1);
         feed_.reset();
         PluginReceiverTest::TearDown();
@@ -70,9 +100,11 @@ protected:
                                               "</EPGInfoURL></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache"
                                               "</EPGCacheFolder></VelmoraEPG>");
         mkdir("/var/epgcache", 0755);
-        emu::setTimeScale(0.5);
+        emu::setTimeScale(scale_);
         startReceiver();
     }
+
+    double scale_ = 0.5;
 
     std::unique_ptr<velmtest::ServedFeed> feed_;
 };
@@ -105,6 +137,101 @@ TEST_F(WorkerWakeTest, EachWaitEndsWithItsEvent)
     ASSERT_GE(loaded, 0);
     EXPECT_GE(loaded - loading, 1.0) << "the fixed second between start and load is gone";
     EXPECT_LT(loaded - loading, 1.5) << "the cache's update signal was noticed late";
+}
+
+// A fixed sleep of the protocol (clearEPG's three seconds, here on the test's
+// thread: without a configuration the plug-in has no worker) lasts its length
+// while wakes come every few milliseconds; a stop, which comes with a wake, ends
+// it at once.
+TEST_F(WorkerWakeTest, AFixedSleepLastsItsLengthWhateverWakesCome)
+{
+    emu::setTimeScale(10);
+    startReceiver();
+    eVelmEPGPlugin* p = plugin();
+    ASSERT_FALSE(p->thread_running());
+    {
+        Poker wakes([p] { p->downloadEPGNow(false); });
+        const double begin = receiverNow();
+        p->clearEPG();
+        EXPECT_GE(receiverNow() - begin, 3.0) << "a wake cut the fixed sleep short";
+        EXPECT_LT(receiverNow() - begin, 4.0);
+    }
+    {
+        const double begin = receiverNow();
+        std::thread stopper([p] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // one receiver second
+            p->stopRequested = true;
+            p->downloadEPGNow(false);
+        });
+        p->clearEPG();
+        stopper.join();
+        EXPECT_LT(receiverNow() - begin, 2.5) << "the stop did not end the fixed sleep";
+    }
+}
+
+// The receiver sets its clock from the broadcast: a jump of an hour either way
+// in the middle of a fixed sleep neither ends it nor makes it last an hour.
+TEST_F(WorkerWakeTest, AWaitDoesNotFollowAJumpOfTheClock)
+{
+    emu::setTimeScale(10);
+    startReceiver();
+    eVelmEPGPlugin* p = plugin();
+    for (double jump : {3600.0, -3600.0}) {
+        SCOPED_TRACE(jump);
+        std::thread setter([jump] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            emu::jumpClock(jump);
+        });
+        const auto begin = std::chrono::steady_clock::now();
+        p->clearEPG();  // three receiver seconds: 300 ms
+        const auto took = std::chrono::steady_clock::now() - begin;
+        setter.join();
+        EXPECT_GE(took, std::chrono::milliseconds(290));
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+    }
+}
+
+// While the cache never signals its update, the load waits its ten one-second
+// checks, and menu requests arriving all the while (news for other waits, not
+// for this one) neither end a check nor count as one.
+TEST_F(WorkerWakeTest, AWakeWithoutNewsIsNotASecondOfTheCacheWait)
+{
+    scale_ = 10;
+    start();
+    eEPGCacheAccess::setSignalsUpdates(*eEPGCache::getInstance(), false);
+    const double asked = receiverNow();
+    plugin()->downloadEPGNow(false);
+    const double loading = waitFor("[VelmEPG] loading epg data...", asked);
+    ASSERT_GE(loading, 0);
+    double loaded;
+    {
+        Poker wakes([this] { plugin()->downloadEPGNow(false); });
+        loaded = waitFor("[VelmEPG] epg data loaded.", loading);
+    }
+    ASSERT_GE(loaded, 0);
+    // The fixed second before the load message, then ten checks.
+    EXPECT_GE(loaded - loading, 11.0) << "wakes without news shortened the wait for the cache";
+    EXPECT_LT(loaded - loading, 14.0);
+}
+
+// A download whose end is never reported ends at its deadline, counted in
+// seconds of waiting: wakes without news in between are not seconds.
+TEST_F(WorkerWakeTest, AWakeWithoutNewsIsNotASecondOfADownloadDeadline)
+{
+    scale_ = 60;
+    emu::setCommandEndsReported(false);
+    start();
+    const double asked = receiverNow();
+    double began, ended;
+    {
+        Poker wakes([this] { plugin()->downloadEPGNow(false); });
+        began = waitFor("[VelmEPG] downloading epg info", asked);
+        ended = waitFor(" did not arrive within 60 seconds", asked);
+    }
+    ASSERT_GE(began, 0);
+    ASSERT_GE(ended, 0);
+    EXPECT_GE(ended - began, 59) << "wakes without news counted as seconds of the deadline";
+    EXPECT_LE(ended - began, 120);
 }
 
 }  // namespace

@@ -453,7 +453,7 @@ TEST_F(ConfigTest, ReadersNeverSeeAHalfReadConfiguration)
             int retries = config.settings().retryTimes;
             if (retries != 1 && retries != 3)
                 ++torn;
-            auto lock = config.readLock();
+            eVelmEPGConfig::ReadLock lock(config);
             if (config.epgInfoURLGroups.size() != static_cast<size_t>(config.retryTimes))
                 ++torn;
         }

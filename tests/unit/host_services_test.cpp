@@ -95,6 +95,166 @@ TEST(SignalTest, EmittingWhileOthersConnectAndDestroyIsSafe)
     EXPECT_EQ(s.size(), 0);
 }
 
+// A method of a base class, bound through the derived object, is tracked by the
+// derived object; a plain function and an object that is not a SigC::Object are
+// not tracked and stay connected until disconnected.
+struct DerivedCounter : Counter {
+};
+struct Untracked {
+    int calls = 0;
+    void tick() { ++calls; }
+};
+int freeCalls = 0;
+void freeTick() { ++freeCalls; }
+void freeAdd(int* total, int v) { *total += v; }
+
+TEST(SignalTest, EveryFormOfSlotReachesItsTarget)
+{
+    SigC::Signal0<void> s0;
+    SigC::Signal2<void, int*, int> s2;
+    auto* derived = new DerivedCounter;
+    Untracked plain;
+    freeCalls = 0;
+    s0.connect(SigC::slot(*derived, &Counter::tick));
+    s0.connect(SigC::slot(plain, &Untracked::tick));
+    SigC::Connection byFunction = s0.connect(SigC::slot(&freeTick));
+    s2.connect(SigC::slot(&freeAdd));
+    s0.emit();
+    s0();
+    int total = 0;
+    s2.emit(&total, 3);
+    s2(&total, 4);
+    EXPECT_EQ(derived->calls, 2);
+    EXPECT_EQ(plain.calls, 2);
+    EXPECT_EQ(freeCalls, 2);
+    EXPECT_EQ(total, 7);
+
+    delete derived;
+    EXPECT_EQ(s0.size(), 2) << "only the derived object's connection ends with it";
+    byFunction.disconnect();
+    s0.emit();
+    EXPECT_EQ(plain.calls, 3);
+    EXPECT_EQ(freeCalls, 2);
+}
+
+TEST(SignalTest, AConnectionMadeDuringAnEmissionIsCalledFromTheNextOne)
+{
+    struct Connector : SigC::Object {
+        SigC::Signal0<void>* signal = nullptr;
+        Counter late;
+        int calls = 0;
+        void connectLate()
+        {
+            if (calls++ == 0)
+                signal->connect(SigC::slot(late, &Counter::tick));
+        }
+    };
+    SigC::Signal0<void> s;
+    Connector c;
+    c.signal = &s;
+    s.connect(SigC::slot(c, &Connector::connectLate));
+    s.emit();
+    EXPECT_EQ(c.late.calls, 0) << "called from the emission it was made in";
+    EXPECT_EQ(s.size(), 2);
+    s.emit();
+    EXPECT_EQ(c.late.calls, 1);
+}
+
+TEST(SignalTest, AnObjectMayDeleteItselfFromItsOwnSlot)
+{
+    struct SelfDeleting : SigC::Object {
+        bool* deleted;
+        explicit SelfDeleting(bool* d) : deleted(d) {}
+        ~SelfDeleting() override { *deleted = true; }
+        void done(int) { delete this; }
+    };
+    SigC::Signal1<void, int> s;
+    bool deleted = false;
+    s.connect(SigC::slot(*new SelfDeleting(&deleted), &SelfDeleting::done));
+    s.emit(1);  // would wait for itself forever
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(s.size(), 0);
+}
+
+// Copies of a connection handle name one connection, and copies of a slot one
+// callable: connecting a slot twice makes two connections to the same target.
+TEST(SignalTest, CopiesOfHandlesAndSlotsShareTheirOriginal)
+{
+    SigC::Signal1<void, int> s;
+    Counter c;
+    SigC::Slot1<void, int> slot = SigC::slot(c, &Counter::add);
+    SigC::Slot1<void, int> copied(slot);
+    SigC::Slot1<void, int> assigned = SigC::slot(c, &Counter::slow);
+    assigned = slot;
+    SigC::Connection first = s.connect(copied);
+    SigC::Connection second = s.connect(assigned);
+    s.emit(2);
+    EXPECT_EQ(c.sum, 4);
+
+    SigC::Connection copy(first);
+    SigC::Connection other;
+    EXPECT_FALSE(other.connected());
+    other.disconnect();  // a handle of no connection does nothing
+    other = second;
+    copy.disconnect();
+    EXPECT_FALSE(first.connected());
+    EXPECT_TRUE(other.connected());
+    other.disconnect();
+    EXPECT_FALSE(second.connected());
+    EXPECT_EQ(s.size(), 0);
+    s.emit(2);
+    EXPECT_EQ(c.sum, 4);
+}
+
+// What an emission returns: the marshaller's value from the slots' results, its
+// default when no slot ran; a marshaller that returns true stops the emission.
+struct Doubler : SigC::Object {
+    int calls = 0;
+    int twice(int v)
+    {
+        ++calls;
+        return 2 * v;
+    }
+    bool isPositive(int v)
+    {
+        ++calls;
+        return v > 0;
+    }
+};
+struct FirstTrue {
+    typedef bool InType;
+    typedef bool OutType;
+    bool found = false;
+    OutType value() { return found; }
+    static OutType default_value() { return false; }
+    bool marshal(InType v)
+    {
+        found = v;
+        return v;
+    }
+};
+
+TEST(SignalTest, TheMarshallerMakesTheEmissionsResult)
+{
+    SigC::Signal1<int, int> last;
+    EXPECT_EQ(last.emit(5), 0) << "nothing connected";
+    Doubler a, b;
+    last.connect(SigC::slot(a, &Doubler::twice));
+    last.connect(SigC::slot(b, &Doubler::twice));
+    EXPECT_EQ(last(5), 10);
+    EXPECT_EQ(a.calls + b.calls, 2);
+
+    SigC::Signal1<bool, int, FirstTrue> any;
+    Doubler first, second;
+    any.connect(SigC::slot(first, &Doubler::isPositive));
+    any.connect(SigC::slot(second, &Doubler::isPositive));
+    EXPECT_FALSE(any.emit(-1));
+    EXPECT_EQ(second.calls, 1) << "a false result goes on";
+    EXPECT_TRUE(any.emit(1));
+    EXPECT_EQ(first.calls, 2);
+    EXPECT_EQ(second.calls, 1) << "a true result stops the emission";
+}
+
 TEST(InitTableTest, LevelsRunInOrderAndCloseInReverse)
 {
     static std::string trace;

@@ -178,7 +178,10 @@ const std::set<std::string> kEpgImports = {
     // signal library (ours: the shape of its 1.2 interface, not its inner names)
     "SigC::ObjectBase::ObjectBase()",
     "SigC::ObjectBase::~ObjectBase()",
+    "SigC::SlotBase::SlotBase(SigC::detail::CallableBase*, SigC::ObjectBase*)",
+    "SigC::SlotBase::~SlotBase()",
     "SigC::SignalBase::connectSlot(SigC::SlotBase const&)",
+    "SigC::Connection::~Connection()",
     "SigC::detail::CallableBase::~CallableBase()",
 };
 
@@ -193,7 +196,10 @@ const std::set<std::string> kSwapperImports = {
     "eString::sprintf(char const*, ...)",
     "SigC::ObjectBase::ObjectBase()",
     "SigC::ObjectBase::~ObjectBase()",
+    "SigC::SlotBase::SlotBase(SigC::detail::CallableBase*, SigC::ObjectBase*)",
+    "SigC::SlotBase::~SlotBase()",
     "SigC::SignalBase::connectSlot(SigC::SlotBase const&)",
+    "SigC::Connection::~Connection()",
     "SigC::detail::CallableBase::~CallableBase()",
 };
 
