@@ -100,7 +100,7 @@ void eVelmEPGPlugin::syncProcessedIndex()
 int eVelmEPGPlugin::epgFileProcessed(EPGFileInfo& info)
 {
     syncProcessedIndex();
-    return processedMD5s_.count(info.md5) != 0 ? 1 : 0;
+    return processedMD5s_.contains(info.md5) ? 1 : 0;
 }
 
 void eVelmEPGPlugin::markProcessed(EPGFileInfo& info)
@@ -112,9 +112,7 @@ void eVelmEPGPlugin::markProcessed(EPGFileInfo& info)
         for (std::list<EPGFileInfo>::iterator done = processedEPGFiles.begin(); done != processedEPGFiles.end();) {
             const int64_t end = static_cast<int64_t>(done->endTime);
             if (end < expired) {
-                const std::multiset<std::string>::iterator text = processedMD5s_.find(done->md5);
-                if (text != processedMD5s_.end())
-                    processedMD5s_.erase(text);
+                processedMD5s_.eraseOne(done->md5);
                 done = processedEPGFiles.erase(done);
             } else {
                 processedEarliestEnd_ = std::min(processedEarliestEnd_, end);

@@ -7,7 +7,6 @@
 
 #include <list>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "epg/download_command.h"
 #include "epg/epg_config.h"
 #include "epg/epg_file_info.h"
+#include "epg/md5_text_set.h"
 #include "epg/remap_plugin.h"
 #include "epg/worker_wake.h"
 #include "host/einit.h"
@@ -87,7 +87,7 @@ private:
     // the list, and markProcessed walks it only when an entry has expired. Kept
     // with the list by markProcessed; when the list's length differs (clearEPG
     // empties it), both are made anew from the list.
-    std::multiset<std::string> processedMD5s_;
+    MD5TextSet processedMD5s_;
     int64_t processedEarliestEnd_;
     static const int64_t kNoEnd = 0x7fffffffffffffffLL;  // with no entry: later than any end
     void syncProcessedIndex();
