@@ -2,6 +2,10 @@
 // store, the EPG cache's strictness, threads and the receiver clock.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/select.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -514,6 +518,41 @@ TEST(ReceiverClockTest, ScaledClockRunsFasterAndSleepsShorter)
     EXPECT_LE(std::abs(static_cast<long>(now - std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()))),
               1L)
         << "scale 1 is real time again";
+}
+
+// A sleep and a select() that a signal interrupts behave as the C library's
+// do: sleep() returns the whole seconds left rounded down (3.7 left is 3), and
+// select() leaves the time not waited in its time-out, in receiver time.
+TEST(ReceiverClockTest, InterruptedWaitsReportWhatIsLeftAsTheCLibraryDoes)
+{
+    struct sigaction quiet = {}, old = {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGUSR2, &quiet, &old);  // no SA_RESTART: the wait returns
+    const pthread_t self = pthread_self();
+    auto interruptAfter = [self](int ms) {
+        return std::thread([self, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            pthread_kill(self, SIGUSR2);
+        });
+    };
+
+    std::thread a = interruptAfter(1300);
+    const unsigned left = sleep(5);
+    a.join();
+    EXPECT_EQ(left, 3u) << "about 3.7 seconds were left";
+
+    emu::setTimeScale(10);
+    std::thread b = interruptAfter(130);  // 1.3 receiver seconds
+    struct timeval timeout = {5, 0};
+    const int n = select(0, nullptr, nullptr, nullptr, &timeout);
+    b.join();
+    emu::setTimeScale(1);
+    EXPECT_EQ(n, -1);
+    const double notWaited = timeout.tv_sec + timeout.tv_usec / 1e6;
+    EXPECT_GT(notWaited, 2.5);
+    EXPECT_LT(notWaited, 3.9);
+    sigaction(SIGUSR2, &old, nullptr);
 }
 
 }  // namespace
