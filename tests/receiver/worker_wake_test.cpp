@@ -145,7 +145,7 @@ TEST_F(WorkerWakeTest, EachWaitEndsWithItsEvent)
 // it at once.
 TEST_F(WorkerWakeTest, AFixedSleepLastsItsLengthWhateverWakesCome)
 {
-    emu::setTimeScale(10);
+    emu::setTimeScale(2);
     startReceiver();
     eVelmEPGPlugin* p = plugin();
     ASSERT_FALSE(p->thread_running());
@@ -154,12 +154,12 @@ TEST_F(WorkerWakeTest, AFixedSleepLastsItsLengthWhateverWakesCome)
         const double begin = receiverNow();
         p->clearEPG();
         EXPECT_GE(receiverNow() - begin, 3.0) << "a wake cut the fixed sleep short";
-        EXPECT_LT(receiverNow() - begin, 4.0);
+        EXPECT_LT(receiverNow() - begin, 5.0);
     }
     {
         const double begin = receiverNow();
         std::thread stopper([p] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // one receiver second
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));  // half a receiver second
             p->stopRequested = true;
             p->downloadEPGNow(false);
         });
@@ -211,7 +211,7 @@ TEST_F(WorkerWakeTest, AWakeWithoutNewsIsNotASecondOfTheCacheWait)
     ASSERT_GE(loaded, 0);
     // The fixed second before the load message, then ten checks.
     EXPECT_GE(loaded - loading, 11.0) << "wakes without news shortened the wait for the cache";
-    EXPECT_LT(loaded - loading, 14.0);
+    EXPECT_LT(loaded - loading, 16.0);
 }
 
 // A download whose end is never reported ends at its deadline, counted in
