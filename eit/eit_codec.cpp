@@ -507,7 +507,8 @@ std::string utf8ToIso6937(const std::string& utf8)
 }
 
 // Where to cut 'left' bytes of text body at b, taking at most 'room' bytes,
-// so that no character is split; 'selector' names the table.
+// so that no character is split; 'selector' names the table. 0 where no cut
+// serves: a default-table run of control codes below 0x20 that fills a part.
 size_t cutLength(const uint8_t* b, size_t left, size_t room, const std::string& selector)
 {
     if (left <= room)
@@ -529,8 +530,20 @@ size_t cutLength(const uint8_t* b, size_t left, size_t room, const std::string& 
             i += step;
         }
         n = i;
-    } else if (sel == 0 && b[n - 1] >= 0xC1 && b[n - 1] <= 0xCF) {
-        --n;  // a diacritical mark stays with its letter
+    } else if (sel == 0) {
+        // A part starting with a byte below 0x20 would read it as a table
+        // selector: such bytes stay at the end of the part before.
+        while (n > 1 && b[n] < 0x20)
+            --n;
+        if (b[n] < 0x20)
+            return 0;
+        // A diacritical mark stays with its letter, also across the control
+        // codes 0x80 to 0x9F between them, which decoding drops.
+        size_t m = n;
+        while (m > 0 && b[m - 1] >= 0x80 && b[m - 1] <= 0x9F && b[m - 1] != 0x8A)
+            --m;
+        if (m > 1 && b[m - 1] >= 0xC1 && b[m - 1] <= 0xCF)
+            n = m - 1;
     }
     return n ? n : room;
 }
@@ -786,15 +799,13 @@ std::vector<std::string> extendedEventDescriptors(const std::string& lang3, cons
     const size_t bodySize = text.size() - selLen;
     std::vector<std::string> parts;
     for (size_t pos = 0; pos < bodySize;) {
-        size_t n = cutLength(body + pos, bodySize - pos, extendedTextRoom - selLen, selector);
-        // In the default table a part that began with a byte below 0x20 would
-        // read as a table selector: such a byte stays at the end of the part
-        // before, and so does a diacritical mark with its letter.
-        if (selLen == 0) {
-            while (n > 1 && pos + n < bodySize && body[pos + n] < 0x20)
-                --n;
-            if (n > 1 && pos + n < bodySize && body[pos + n - 1] >= 0xC1 && body[pos + n - 1] <= 0xCF)
-                --n;
+        const size_t n = cutLength(body + pos, bodySize - pos, extendedTextRoom - selLen, selector);
+        if (n == 0) {
+            if (error)
+                *error = format("text of %zu bytes holds a run of control codes below 0x20 longer than an "
+                                "extended event descriptor's part, so some part would start with one",
+                                text.size());
+            return {};
         }
         parts.push_back(selector + std::string(reinterpret_cast<const char*>(body + pos), n));
         pos += n;

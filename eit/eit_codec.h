@@ -104,7 +104,9 @@ std::string extendedEventDescriptor(uint8_t number, uint8_t last, const std::str
                                     const std::string& text, std::string* error = nullptr);
 // A long text spread over as many extended event descriptors as it needs
 // (numbered 0 to last, at most 16), each part repeating the text's selector and
-// cut between characters. An empty text gives no descriptor.
+// cut between characters, so that each part decodes alone; in the default table
+// a diacritical mark stays with its letter and no part starts below 0x20 (a
+// text that cannot be cut so is refused). An empty text gives no descriptor.
 std::vector<std::string> extendedEventDescriptors(const std::string& lang3, const std::string& text,
                                                   std::string* error = nullptr);
 

@@ -312,16 +312,32 @@ void checkExtendedParts(const std::string& text)
     }
     Descriptors built(loop);
     VELM_REQUIRE(built.list.size() == parts.size(), "every part reads as a descriptor");
-    // Known fault, not yet mended: a default-table text (no selector) can still
-    // be split so that a part no longer decodes in that table alone (the C
-    // library refuses the part and it falls back to Latin-1). The join is checked
-    // for texts that carry a selector.
-    if (!text.empty() && static_cast<uint8_t>(text[0]) >= 0x20)
-        return;
     const std::string joined = eit::joinedExtendedText(built.list);
     const std::string whole = eit::textToUtf8(text);
     VELM_REQUIRE(joined == whole, "text " + hex(text) + " spread over " + std::to_string(parts.size()) +
                                       " descriptors joins as " + hex(joined) + ", not " + hex(whole));
+    // A receiver may show the parts one by one: each part of a well-formed text
+    // (one that decodes without U+FFFD) decodes alone, and the decoded parts
+    // make the whole. No cut can keep a diacritical mark with its letter when a
+    // whole part's worth (248 bytes) of DVB control codes lies between them.
+    if (whole.find("\xEF\xBF\xBD") != std::string::npos)
+        return;
+    size_t run = 0;
+    for (const char c : text) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        run = b >= 0x80 && b <= 0x9F && b != 0x8A ? run + 1 : 0;
+        if (run >= 248)
+            return;
+    }
+    std::string oneByOne;
+    for (const Descriptor* d : built.list) {
+        const auto* e = dynamic_cast<const ExtendedEventDescriptor*>(d);
+        VELM_REQUIRE(e != nullptr, "every part reads as an extended event descriptor");
+        oneByOne += eit::textToUtf8(e->text);
+    }
+    VELM_REQUIRE(oneByOne == whole, "text " + hex(text) + " spread over " + std::to_string(parts.size()) +
+                                        " descriptors decodes part by part as " + hex(oneByOne) + ", not " +
+                                        hex(whole));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config binutils
-  libexpat1-dev nettle-dev libbz2-dev zlib1g-dev
+  libexpat1-dev nettle-dev libbz2-dev zlib1g-dev liblzma-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wget bzip2 gzip python3 gettext locales
   xmltv-util                            # tv_validate_file checks the XMLTV test fixtures

@@ -560,6 +560,7 @@ private:
     bool fetchRecord(const std::string& label, const EPGFileInfo& info, const RecordNotes& notes, std::string& data);
     void checkData(const std::string& label, size_t number, const EPGFileInfo& info, const std::string& data);
     void checkTimeline();
+    void noteUnlisted(const std::list<EPGFileInfo>& infos);
     int finish();
 
     Report report_;
@@ -891,7 +892,33 @@ int Checker::run(const std::string& target)
         checkRecord(number, info, number <= notes.size() ? notes[number - 1] : RecordNotes());
     }
     checkTimeline();
+    if (!remote_)
+        noteUnlisted(infos);
     return finish();
+}
+
+void Checker::noteUnlisted(const std::list<EPGFileInfo>& infos)
+{
+    std::set<std::string> listed;
+    for (const EPGFileInfo& info : infos) {
+        const std::string url = trimmedAddress(info.url);
+        if (url.compare(0, base_.size(), base_) == 0)
+            listed.insert(url.substr(base_.size()));
+    }
+    const std::string index = std::filesystem::path(indexAddress_).filename().string();
+    std::set<std::string> unlisted;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] != '.' && name != index && entry.is_regular_file(ec) && !listed.count(name))
+            unlisted.insert(name);
+    }
+    for (const std::string& name : unlisted)
+        report_.line("unlisted: " + shown(name) + " (in the folder, not in the index; velmfeed removes its own "
+                     "data files once unlisted longer than --keep-unlisted)");
+    if (!unlisted.empty())
+        report_.line(format("unlisted: %zu file%s in the folder beside what the index lists", unlisted.size(),
+                            unlisted.size() == 1 ? "" : "s"));
 }
 
 }  // namespace

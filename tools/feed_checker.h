@@ -10,7 +10,8 @@
 //
 // Report lines: "error: ..." for what keeps a receiver from loading everything,
 // "warning: ..." for what it loads but the publisher should look at, plain lines
-// for what was found; the last line is "summary: ...". Exit status 0 when there
+// for what was found ("unlisted: ..." for files a feed's folder holds beside what
+// its index lists); the last line is "summary: ...". Exit status 0 when there
 // is no error, 1 when there is one, 2 for a wrong command line.
 #ifndef TOOLS_FEED_CHECKER_H
 #define TOOLS_FEED_CHECKER_H

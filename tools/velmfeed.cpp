@@ -16,32 +16,37 @@
 #include <sstream>
 
 #include "tools/event_ids.h"
+#include "tools/edition_guard.h"
 #include "tools/feed_builder.h"
 #include "tools/feed_checker.h"
+#include "tools/feed_publisher.h"
 #include "tools/schedule_file.h"
 #include "tools/xmltv_schedule.h"
 
 namespace {
 
-int usage()
+// The usage: on standard output, exit 0, when asked for with --help; else on
+// standard error, exit 2.
+int usage(FILE* to = stderr)
 {
     fputs("usage: velmfeed --schedule FILE --out DIR [--hours-per-file N]\n"
           "                [--compress none|bzip2|gzip|cycle] [--table utf8|gb2312|default]\n"
           "                [--url-prefix URL] [--index NAME] [--services FILE]\n"
+          "                [--keep-unlisted HOURS] [--allow-empty]\n"
           "       velmfeed --xmltv FILE|- --channels FILE [--languages LIST]\n"
           "                [--swap-shape FIRST,SECOND] [--rating-country CODE] --out DIR ...\n"
+          "       velmfeed check URL|FOLDER|INDEX-FILE\n"
+          "       velmfeed --help | --version\n"
           "Writes the schedule's (or XMLTV listing's) events into data files, each holding N hours (default 6),\n"
           "packed as asked (cycle: plain, bzip2, gzip by slot), and an index (default\n"
-          "index.xml) that names them relative to itself, or by URL with --url-prefix.\n",
-          stderr);
-    return 2;
-}
-
-bool writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f.flush());
+          "index.xml) that names them relative to itself, or by URL with --url-prefix.\n"
+          "An XMLTV listing may be plain or packed with gzip, bzip2 or xz (told by its first bytes).\n"
+          "Every file is written whole and renamed into place, the index last; a data file's name\n"
+          "carries its MD5, so receivers fetching during a run get whole, matching files. Files no\n"
+          "index lists are removed after --keep-unlisted hours (default 6). An edition with no events,\n"
+          "or one that drops every programme of a mapped channel, is refused unless --allow-empty.\n",
+          to);
+    return to == stdout ? 0 : 2;
 }
 
 }  // namespace
@@ -54,12 +59,29 @@ int main(int argc, char** argv)
                                       servicesPath, xmltvPath, channelsPath, languagesArg, swapArg,
                                       ratingCountry;
     int hoursPerFile = 6;
+    bool allowEmpty = false;
+    double keepUnlistedHours = 6;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help")
+            return usage(stdout);
+        if (a == "--version") {
+            printf("velmfeed %s\n", VELMFEED_VERSION);
+            return 0;
+        }
+        if (a == "--allow-empty") {
+            allowEmpty = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         std::string v = argv[++i];
-        if (a == "--schedule")
+        if (a == "--keep-unlisted") {
+            char* end = nullptr;
+            keepUnlistedHours = strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(keepUnlistedHours >= 0) || keepUnlistedHours > 24 * 365)
+                return usage();
+        } else if (a == "--schedule")
             schedulePath = v;
         else if (a == "--out")
             outDir = v;
@@ -144,6 +166,17 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // Nothing goes out that would empty receivers' guides.
+    const feed::EditionFaults faults =
+        feed::checkEdition(schedule, feed::publishedServices(outDir, indexName, urlPrefix));
+    for (const std::string& w : faults.warnings)
+        fprintf(stderr, "velmfeed: warning: %s\n", w.c_str());
+    for (const std::string& w : faults.wipes)
+        fprintf(stderr, allowEmpty ? "velmfeed: warning: %s (--allow-empty)\n" : "velmfeed: %s\n", w.c_str());
+    if (!faults.wipes.empty() && !allowEmpty) {
+        fprintf(stderr, "velmfeed: nothing written; --allow-empty publishes such an edition\n");
+        return 1;
+    }
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     if (ec) {
@@ -167,7 +200,7 @@ int main(int argc, char** argv)
         int64_t slot = p.start >= 0 ? p.start / span : (p.start - span + 1) / span;
         bySpan[slot].push_back(p);
     }
-    std::vector<feed::Record> records;
+    std::vector<feed::DataFile> files;
     for (auto& [slot, programmes] : bySpan) {
         feed::DataFile file;
         const std::string from = feed::utcText(slot * span);  // YYYY-MM-DDTHH:MM:SSZ
@@ -177,22 +210,30 @@ int main(int argc, char** argv)
                         : compressArg == "gzip"  ? feed::gzip
                                                  : static_cast<feed::Compression>(((slot % 3) + 3) % 3);
         file.programmes = programmes;
-        feed::Record record;
-        if (!feed::writeDataFile(outDir, file, record, &error)) {
-            fprintf(stderr, "velmfeed: %s\n", error.c_str());
-            return 1;
-        }
-        printf("%s: %zu events, md5 %s\n", record.name.c_str(), programmes.size(), record.md5.c_str());
-        records.push_back(record);
+        files.push_back(file);
     }
-    if (!writeText(outDir + "/" + indexName, feed::indexDocument(records, urlPrefix))) {
-        fprintf(stderr, "velmfeed: cannot write %s/%s\n", outDir.c_str(), indexName.c_str());
+    // The whole edition (and the service list) goes out at once, or nothing.
+    feed::PublishOptions publish;
+    publish.folder = outDir;
+    publish.indexName = indexName;
+    publish.urlPrefix = urlPrefix;
+    publish.keepUnlisted = static_cast<int64_t>(keepUnlistedHours * 3600);
+    if (!servicesPath.empty()) {
+        publish.sidePath = servicesPath;
+        publish.sideText = feed::serviceListText(schedule.services);
+    }
+    feed::PublishResult published;
+    if (!feed::publishEdition(files, publish, published, &error)) {
+        fprintf(stderr, "velmfeed: %s\n", error.c_str());
         return 1;
     }
-    printf("%s: %zu files\n", indexName.c_str(), records.size());
-    if (!servicesPath.empty() && !writeText(servicesPath, feed::serviceListText(schedule.services))) {
-        fprintf(stderr, "velmfeed: cannot write %s\n", servicesPath.c_str());
-        return 1;
-    }
+    for (const feed::PublishedFile& f : published.files)
+        printf("%s: %zu events, md5 %s%s\n", f.record.name.c_str(), f.events, f.record.md5.c_str(),
+               f.written ? "" : " (unchanged)");
+    printf("%s: %zu files\n", indexName.c_str(), published.files.size());
+    for (const std::string& name : published.removed)
+        printf("%s: removed, unlisted longer than %g hours\n", name.c_str(), keepUnlistedHours);
+    if (!published.keptUnlisted.empty())
+        printf("%zu unlisted files kept for receivers still holding an earlier index\n", published.keptUnlisted.size());
     return 0;
 }

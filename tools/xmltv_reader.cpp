@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include "tools/text_checks.h"
+
 namespace feed::xmltv {
 namespace {
 
@@ -237,6 +239,22 @@ bool readByExpat(const std::string& encoding)
            e == "US-ASCII";
 }
 
+// The names of ISO-8859-1 (IANA's and the C library's), which browsers read
+// as windows-1252.
+bool isLatin1Label(const std::string& encoding)
+{
+    std::string e;
+    for (char c : encoding)
+        e += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    static const char* const labels[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "iso88591", "iso_8859-1:1987",
+                                         "iso-ir-100", "latin1",    "latin-1",    "l1",       "cp819",
+                                         "ibm819",     "csisolatin1"};
+    for (const char* l : labels)
+        if (e == l)
+            return true;
+    return false;
+}
+
 // Any other encoding is converted to UTF-8 whole by the C library's iconv
 // before expat reads it: single-byte charsets and multi-byte ones alike
 // (GB2312, GBK, GB18030, Big5, Shift_JIS, EUC-KR, ...). Returns false when iconv
@@ -339,7 +357,8 @@ bool parseTime(const std::string& text, int64_t& out, std::string* why)
     return true;
 }
 
-bool readDocument(const std::string& bytes, const std::string& name, Document& out, std::string* error)
+bool readDocument(const std::string& bytes, const std::string& name, Document& out, std::string* error,
+                  std::vector<std::string>* warnings)
 {
     Reader r;
     r.name = name;
@@ -349,8 +368,26 @@ bool readDocument(const std::string& bytes, const std::string& name, Document& o
     const std::string encoding = declaredEncoding(bytes);
     std::string converted;
     size_t badAt = std::string::npos;
-    const bool convert = !encoding.empty() && !readByExpat(encoding);
-    if (convert && !convertToUtf8(bytes, encoding, converted, badAt))
+    // ISO-8859-1 with bytes of windows-1252's printable range: windows-1252.
+    const auto c1Byte = std::find_if(bytes.begin(), bytes.end(), [](char c) {
+        return static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) <= 0x9F;
+    });
+    const bool asWindows1252 =
+        isLatin1Label(encoding) && bytes.compare(0, 3, "\xEF\xBB\xBF") != 0 && c1Byte != bytes.end();
+    if (asWindows1252) {
+        converted = feed::windows1252ToUtf8(bytes);
+        if (warnings) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(*c1Byte));
+            const long line = 1 + std::count(bytes.begin(), c1Byte, '\n');
+            warnings->push_back(name + ":" + std::to_string(line) + ": the document declares \"" + encoding +
+                                "\" but holds bytes 0x80 to 0x9F (" + hex +
+                                " first here), which are windows-1252's; read as windows-1252, as browsers "
+                                "read that label (declare encoding=\"windows-1252\" to say so)");
+        }
+    }
+    const bool convert = asWindows1252 || (!encoding.empty() && !readByExpat(encoding));
+    if (convert && !asWindows1252 && !convertToUtf8(bytes, encoding, converted, badAt))
         return fail(error, name + ":1: the encoding \"" + encoding +
                                "\" the document declares is unknown to the C library's iconv; convert the file "
                                "to UTF-8");

@@ -63,7 +63,14 @@ bool parseTime(const std::string& text, int64_t& out, std::string* why);
 // title, a malformed or out-of-range time, a stop before the start, a
 // programme whose channel has no channel element, two channel elements with
 // one id.
-bool readDocument(const std::string& bytes, const std::string& name, Document& out, std::string* error);
+// A document declared ISO-8859-1 (or latin1, ISO_8859-1, ...) that holds
+// bytes 0x80 to 0x9F is read as windows-1252, as browsers read that label:
+// those bytes are the typographic quotes, dashes and the euro sign there, not
+// C1 control characters. The five bytes windows-1252 leaves undefined (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D) stay the C1 controls ISO-8859-1 makes of them. That
+// gives ONE line in 'warnings' naming the file and the first such line.
+bool readDocument(const std::string& bytes, const std::string& name, Document& out, std::string* error,
+                  std::vector<std::string>* warnings = nullptr);
 
 // Names for a programme in messages: "NAME:LINE: programme on CHANNEL at START".
 std::string describe(const std::string& name, const Programme& p);

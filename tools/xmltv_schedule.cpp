@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <map>
 #include <set>
 
 #include "eit/eit_codec.h"
+#include "tools/listing_input.h"
+#include "tools/text_checks.h"
 #include "tools/xmltv_fields.h"
 
 namespace feed {
@@ -61,6 +62,29 @@ std::string listed(const std::set<std::string>& names)
     return out;
 }
 
+// Programmes named in a warning: the first few, then the count.
+struct Named {
+    size_t count = 0;
+    std::string first;
+    void add(const xmltv::Programme& p)
+    {
+        if (++count <= 3)
+            first += (first.empty() ? "" : ", ") + std::string("\"") + p.channel + "\" at \"" + p.startText +
+                     "\" (line " + std::to_string(p.line) + ")";
+    }
+    std::string text() const { return first + (count > 3 ? ", ... (" + std::to_string(count) + " in all)" : ""); }
+};
+
+// The texts of a programme that go out in its event.
+std::vector<const xmltv::Text*> textsOf(const xmltv::Programme& p)
+{
+    std::vector<const xmltv::Text*> out;
+    for (const std::vector<xmltv::Text>* v : {&p.titles, &p.subTitles, &p.descs})
+        for (const xmltv::Text& t : *v)
+            out.push_back(&t);
+    return out;
+}
+
 }  // namespace
 
 bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const ChannelMap& map,
@@ -93,6 +117,9 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
     size_t cutCount = 0;
     std::set<std::string> unknownCategories;
     std::string firstLost;
+    // Texts converted twice upstream, or with characters lost there.
+    Named twiceConverted, replaced;
+    std::string twiceExample, twiceMeant;
     for (auto& [channel, items] : byChannel) {
         std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
             return a.start != b.start ? a.start < b.start : a.order < b.order;
@@ -134,6 +161,21 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
                              ", more than the 99:59:59 a DVB event can";
                 return false;
             }
+            bool twice = false, lostUpstream = false;
+            for (const xmltv::Text* t : textsOf(x)) {
+                std::string meant;
+                const std::string run = twice ? std::string() : mojibakeIn(t->value, &meant);
+                if (!run.empty() && twiceExample.empty()) {
+                    twiceExample = run;
+                    twiceMeant = meant;
+                }
+                twice = twice || !run.empty();
+                lostUpstream = lostUpstream || holdsReplacementCharacter(t->value);
+            }
+            if (twice)
+                twiceConverted.add(x);
+            if (lostUpstream)
+                replaced.add(x);
             Programme p;
             p.onid = service.onid;
             p.tsid = service.tsid;
@@ -227,6 +269,18 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
                                    cuts & swapTitleCut ? "swap titles" : ""},
                                   ", ") +
                            ")");
+    if (twiceConverted.count)
+        warnings.push_back(name + ": texts of " + std::to_string(twiceConverted.count) +
+                           " programmes look like UTF-8 read as Latin-1 or windows-1252 (\"" + twiceExample +
+                           "\" for \"" + twiceMeant +
+                           "\"): converted twice before velmfeed read them, or UTF-8 in a file that declares "
+                           "another encoding: " +
+                           twiceConverted.text());
+    if (replaced.count)
+        warnings.push_back(name + ": texts of " + std::to_string(replaced.count) +
+                           " programmes hold U+FFFD (\xEF\xBF\xBD), the mark of a character lost in a conversion "
+                           "before velmfeed read them: " +
+                           replaced.text());
     if (lost)
         warnings.push_back(name + ": " + std::to_string(lost) +
                            " characters the character table lacks are stored as '?' (first in " + firstLost +
@@ -242,16 +296,11 @@ bool loadXmltvSchedule(const std::string& xmltvPath, const std::string& channelM
             *error = why;
         return false;
     };
-    std::stringstream text;
-    const std::string name = xmltvPath == "-" ? "(standard input)" : xmltvPath;
-    if (xmltvPath == "-") {
-        text << std::cin.rdbuf();
-    } else {
-        std::ifstream in(xmltvPath, std::ios::binary);
-        if (!in)
-            return fail("cannot read " + xmltvPath);
-        text << in.rdbuf();
-    }
+    // Plain, or packed with gzip, bzip2 or xz.
+    std::string text;
+    const std::string name = listingName(xmltvPath);
+    if (!readListing(xmltvPath, text, error))
+        return false;
     std::ifstream mapIn(channelMapPath, std::ios::binary);
     if (!mapIn)
         return fail("cannot read " + channelMapPath);
@@ -262,7 +311,7 @@ bool loadXmltvSchedule(const std::string& xmltvPath, const std::string& channelM
     if (!readChannelMap(mapText.str(), map, &why))
         return fail(channelMapPath + ": " + why);
     xmltv::Document doc;
-    if (!xmltv::readDocument(text.str(), name, doc, error))
+    if (!xmltv::readDocument(text, name, doc, error, &warnings))
         return false;
     return xmltvSchedule(doc, name, map, options, out, warnings, error);
 }

@@ -1,6 +1,7 @@
 // Editions of a feed as velmfeed writes them: the same schedule gives the same
-// bytes, a programme added changes only the file of its time slot, and a receiver
-// that loaded the first edition downloads only that file of the second.
+// bytes, a programme added changes only the file of its time slot (which gets a
+// new name), and a receiver that loaded the first edition downloads only that
+// file of the second.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,13 +74,26 @@ std::vector<std::string> differing(const std::map<std::string, std::string>& a,
     return out;
 }
 
-// The data file's name for the six-hour UTC slot a time falls in.
-std::string slotFileName(int64_t t)
+// The start of the data file names for the six-hour UTC slot a time falls in
+// (the name goes on with the start of the file's MD5 sum and its packing).
+std::string slotFilePrefix(int64_t t)
 {
     const std::string from = utcText(t / (6 * 3600) * (6 * 3600));
-    const char* suffixes[] = {"", ".bz2", ".gz"};
-    return "epg-" + from.substr(0, 4) + from.substr(5, 2) + from.substr(8, 2) + "-" + from.substr(11, 2) + ".dat" +
-           suffixes[(t / (6 * 3600)) % 3];
+    return "epg-" + from.substr(0, 4) + from.substr(5, 2) + from.substr(8, 2) + "-" + from.substr(11, 2) + "-";
+}
+
+// The one name in 'files' that starts with 'prefix' (empty when there is not
+// exactly one).
+std::string slotFile(const std::map<std::string, std::string>& files, const std::string& prefix)
+{
+    std::string found;
+    for (auto& [name, bytes] : files)
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            if (!found.empty())
+                return "";
+            found = name;
+        }
+    return found;
 }
 
 TEST(FeedEditionsTest, TheSameScheduleGivesTheSameBytesAndAnAddedProgrammeChangesOneFile)
@@ -107,8 +121,14 @@ TEST(FeedEditionsTest, TheSameScheduleGivesTheSameBytesAndAnAddedProgrammeChange
 
     // One programme more on service 2: its slot's file and the index change,
     // nothing else (the later programmes of service 2 keep their event ids).
+    // The changed slot's file has a new name (the start of its MD5 sum): the old
+    // name is gone, the new one new.
     auto c = publish(dir, schedule(from, 48, gap, true), dir + "/c");
-    EXPECT_EQ(differing(a, c), (std::vector<std::string>{slotFileName(gap), "index.xml"}));
+    const std::string before = slotFile(a, slotFilePrefix(gap)), after = slotFile(c, slotFilePrefix(gap));
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(before, after);
+    EXPECT_EQ(differing(a, c), (std::vector<std::string>{before, "index.xml", after}));
     velmtest::removeTree(dir);
 }
 
@@ -124,7 +144,9 @@ TEST(FeedEditionsTest, AReceiverDownloadsOnlyTheFileThatChanged)
     const size_t files = first.size() - 1;
     ASSERT_GE(files, 4u);
     auto second = publish(dir, schedule(from, 20, gap, true), dir + "/second");
-    ASSERT_EQ(differing(first, second), (std::vector<std::string>{slotFileName(gap), "index.xml"}));
+    const std::string changed = slotFile(second, slotFilePrefix(gap));
+    ASSERT_EQ(differing(first, second),
+              (std::vector<std::string>{slotFile(first, slotFilePrefix(gap)), "index.xml", changed}));
     velmtest::HttpServer server(www);
 
     writeTextFile(root + "/var/epgcache/.keep", "");
@@ -147,7 +169,7 @@ TEST(FeedEditionsTest, AReceiverDownloadsOnlyTheFileThatChanged)
     });
 
     // Once the receiver has fetched every file of the first edition, the second
-    // takes its place: the changed file first, the index last.
+    // is published into the served folder.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
     auto fetchedAll = [&] {
         const std::string requests = server.requests();
@@ -160,10 +182,7 @@ TEST(FeedEditionsTest, AReceiverDownloadsOnlyTheFileThatChanged)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fetchedAll()) << server.requests();
     const size_t firstEditionRequests = server.requests().size();
-    for (const std::string& name : {slotFileName(gap), std::string("index.xml")}) {
-        writeTextFile(www + "/." + name, second[name]);
-        EXPECT_EQ(rename((www + "/." + name).c_str(), (www + "/" + name).c_str()), 0);
-    }
+    publish(dir, schedule(from, 20, gap, true), www);
 
     auto run = running.get();
     EXPECT_EQ(run.status, 0) << run.output;
@@ -172,7 +191,7 @@ TEST(FeedEditionsTest, AReceiverDownloadsOnlyTheFileThatChanged)
     const std::string requests = server.requests().substr(firstEditionRequests);
     for (size_t at = requests.find("GET /"); at != std::string::npos; at = requests.find("GET /", at + 1))
         later.push_back(requests.substr(at + 5, requests.find(' ', at + 5) - at - 5));
-    EXPECT_EQ(later, (std::vector<std::string>{"index.xml", slotFileName(gap)})) << run.output << run.log;
+    EXPECT_EQ(later, (std::vector<std::string>{"index.xml", changed})) << run.output << run.log;
     velmtest::removeTree(dir);
 }
 

@@ -680,4 +680,71 @@ TEST(EitExtendedTextTest, SplitTextsCutBetweenCharacters)
     }
 }
 
+// Where the cut falls near a diacritical mark of the default table (0xC1 to
+// 0xCF, before its letter) and in a multi-byte table: each part decoded alone
+// gives its share of the whole text, as on a receiver that shows the parts one
+// by one. A part holds at most 249 bytes of text.
+TEST(EitExtendedTextTest, SplitKeepsMarksWithTheirLetters)
+{
+    const std::string a247(247, 'a');
+    std::string emoji = "\x15" "a";
+    for (int i = 0; i < 70; ++i)
+        emoji += "\xF0\x9F\x98\x80";  // 4 bytes each: the cut falls on the last one of a character
+    const struct {
+        const char* what;
+        std::string text;
+        size_t firstPart;  // bytes of the first part's text
+    } cases[] = {
+        {"mark as the last byte of a part", a247 + "a\xC2" "ebc", 248},
+        {"DVB control code between mark and letter", a247 + "\xC2\x86" "ebc", 247},
+        {"cut among several control codes after a mark", a247.substr(1) + "\xC2\x86\x87\x86" "e", 246},
+        {"accented letters with control codes in a row", a247.substr(3) + "\xC2\x86" "e\xC2\x86" "e\xC2\x86" "e",
+         247},
+        {"marks in a row, the last with its letter", a247.substr(1) + "\xC1\xC1\xC1" "e", 248},
+        {"a line break after a mark is a character of its own", a247 + "\xC2\x8A" "e", 249},
+        {"accented letter at the very end", a247 + "\xC2\x86" "e", 247},
+        {"lone mark at the very end", a247 + "aa\xC2", 249},
+        {"a control byte where a part would start, after an accented letter",
+         a247.substr(1) + "\xC2\x86" "e\tB", 246},
+        {"UTF-8 cut on the last byte of a 4-byte character", emoji, 1 + 245},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const std::vector<std::string> parts = eit::extendedEventDescriptors("eng", c.text, &error);
+        ASSERT_EQ(parts.size(), 2u) << error;
+        std::string loop;
+        for (const std::string& p : parts)
+            loop += p;
+        DescriptorList d(loop);
+        ASSERT_EQ(d.list.size(), 2u);
+        std::string oneByOne;
+        for (const Descriptor* p : d.list) {
+            const auto* e = dynamic_cast<const ExtendedEventDescriptor*>(p);
+            ASSERT_NE(e, nullptr);
+            ASSERT_FALSE(e->text.empty());
+            EXPECT_EQ(static_cast<uint8_t>(e->text[0]) < 0x20, static_cast<uint8_t>(c.text[0]) < 0x20)
+                << "a part starts with a selector only when the text does";
+            oneByOne += eit::textToUtf8(e->text);
+        }
+        EXPECT_EQ(static_cast<const ExtendedEventDescriptor*>(d.list.front())->text.size(), c.firstPart);
+        const std::string whole = eit::textToUtf8(c.text);
+        EXPECT_EQ(hex(oneByOne), hex(whole));
+        EXPECT_EQ(hex(eit::joinedExtendedText(d.list)), hex(whole));
+    }
+}
+
+// In the default table every part starts at or above 0x20, so a run of control
+// codes below 0x20 fits only behind another byte of the same part: 248 at most.
+TEST(EitExtendedTextTest, SplitRefusesControlRunsLongerThanAPart)
+{
+    std::string error;
+    const std::vector<std::string> parts = eit::extendedEventDescriptors("eng", "A" + std::string(248, '\t') + "B",
+                                                                         &error);
+    ASSERT_EQ(parts.size(), 2u) << error;
+    EXPECT_EQ(parts[1].back(), 'B');
+    EXPECT_TRUE(eit::extendedEventDescriptors("eng", "A" + std::string(249, '\t') + "B", &error).empty());
+    EXPECT_NE(error.find("control codes below 0x20"), std::string::npos) << error;
+}
+
 }  // namespace

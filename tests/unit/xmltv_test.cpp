@@ -254,6 +254,68 @@ TEST(XmltvReaderTest, ReadsTheEncodingsDocumentsDeclare)
     }
 }
 
+// Listings labelled ISO-8859-1 are often windows-1252 (Windows programs write
+// that label): bytes 0x80 to 0x9F are read as windows-1252 is, as browsers
+// do, with one warning naming the first line where such a byte is.
+TEST(XmltvReaderTest, Windows1252LabelledIso88591IsReadAsWindows1252WithOneWarning)
+{
+    const std::string quotes = "It\x92s \x96 \x93Q\x94 5 \x80";  // in windows-1252
+    const struct {
+        const char* encoding;
+        std::string title, title2;  // bytes in the document
+        std::string expected, expected2;
+        const char* warningAt;  // empty: no warning
+    } cases[] = {
+        {"ISO-8859-1", quotes, "Sp\xE4ter\x85", "It’s – “Q” 5 €", "Später…", "in.xml:4:"},
+        {"iso-8859-1", quotes, "Sp\xE4ter", "It’s – “Q” 5 €", "Später", "in.xml:4:"},
+        {"latin1", "Caf\xE9", "Sp\xE4ter\x85", "Café", "Später…", "in.xml:6:"},
+        {"ISO_8859-1", quotes, "Sp\xE4ter", "It’s – “Q” 5 €", "Später", "in.xml:4:"},
+        {"l1", quotes, "Sp\xE4ter", "It’s – “Q” 5 €", "Später", "in.xml:4:"},
+        // Undefined in windows-1252: what ISO-8859-1 makes of them.
+        {"ISO-8859-1", "A\x81\x8D\x8F\x90\x9D\x80", "B", "A\u0081\u008D\u008F\u0090\u009D€", "B", "in.xml:4:"},
+        // Only Latin-1's printable range: ISO-8859-1 as declared, no warning.
+        {"ISO-8859-1", "Caf\xE9 cr\xE8me", "Sp\xE4ter", "Café crème", "Später", ""},
+        {"latin1", "\xA9 \xFF", "Sp\xE4ter", "© ÿ", "Später", ""},
+        // Declared as what it is: no warning.
+        {"windows-1252", quotes, "Sp\xE4ter\x85", "It’s – “Q” 5 €", "Später…", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string doc = "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) +
+                                "\"?>\n<tv><channel id=\"c\"/>\n<programme start=\"2026\" channel=\"c\">\n<title>" +
+                                c.title + "</title></programme>\n<programme start=\"2027\" channel=\"c\">\n<title>" +
+                                c.title2 + "</title></programme></tv>\n";
+        feed::xmltv::Document parsed;
+        std::string error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(feed::xmltv::readDocument(doc, "in.xml", parsed, &error, &warnings)) << c.encoding << ": " << error;
+        ASSERT_EQ(parsed.programmes.size(), 2u) << c.encoding;
+        EXPECT_EQ(parsed.programmes[0].titles.at(0).value, c.expected) << c.encoding;
+        EXPECT_EQ(parsed.programmes[1].titles.at(0).value, c.expected2) << c.encoding;
+        if (!*c.warningAt) {
+            EXPECT_TRUE(warnings.empty()) << c.encoding << ": " << warnings.at(0);
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << c.encoding;
+        EXPECT_EQ(warnings[0].rfind(c.warningAt, 0), 0u) << warnings[0];
+        EXPECT_NE(warnings[0].find("windows-1252"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.encoding), std::string::npos) << warnings[0];
+    }
+
+    // Every byte windows-1252 defines in 0x80 to 0x9F reads as the C library's
+    // windows-1252 converter reads it.
+    std::string all;
+    for (int b = 0x80; b <= 0x9F; ++b)
+        if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D)
+            all += static_cast<char>(b);
+    feed::xmltv::Document labelled, declared;
+    std::string error;
+    ASSERT_TRUE(feed::xmltv::readDocument(inEncoding("ISO-8859-1", all), "in.xml", labelled, &error)) << error;
+    ASSERT_TRUE(feed::xmltv::readDocument(inEncoding("WINDOWS-1252", all), "in.xml", declared, &error)) << error;
+    EXPECT_EQ(labelled.programmes.at(0).titles.at(0).value, declared.programmes.at(0).titles.at(0).value);
+    EXPECT_EQ(labelled.programmes.at(0).titles.at(0).value,
+              "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ");
+}
+
 TEST(XmltvReaderTest, BadInputIsAnErrorNamingFileLineAndProgramme)
 {
     const struct {
@@ -404,6 +466,94 @@ TEST_F(XmltvScheduleTest, LanguagesAndTheSwapShapeGoWhereTheOptionsSay)
         // Other networks keep their shape.
         EXPECT_TRUE(at(s, 1, "2026-12-11T17:00:00Z")->swapLanguage.empty()) << label;
     }
+}
+
+TEST(TextChecksTest, TextsConvertedTwiceAndLostCharacters)
+{
+    const struct {
+        const char* text;
+        const char* run;  // empty: nothing found
+        const char* meant;
+    } cases[] = {
+        {"CafÃ© crème", "Ã©", "é"},
+        {"Ã¨ il momento", "Ã¨", "è"},
+        {"Itâ€™s here", "â€™", "’"},
+        {"â€“ live", "â€“", "–"},
+        {"Ã\u00A0la carte", "Ã\u00A0", "à"},  // the no-break space
+        {"Ã la carte", "", ""},                // ... not a plain one
+        {"20Â°C", "Â°", "°"},
+        {"ZÅ‚oty", "Å‚", "ł"},
+        {"GrÃ¶\u00C3\u0178e", "Ã¶", "ö"},  // the first of two
+        {"ÃŸ", "ÃŸ", "ß"},                  // ß read as windows-1252
+        {"Ã€ la", "Ã€", "À"},
+        {"Ã\u009F", "Ã\u009F", "ß"},      // ... and as Latin-1
+        {"ðŸ˜€ Party", "ðŸ˜€", "😀"},
+        {"ÐŸÑ€Ð¸Ð²ÐµÑ‚", "ÐŸ", "П"},
+        // Real text.
+        {"Café crème", "", ""},
+        {"Viel Spaß“ und Fuß”", "", ""},
+        {"naïve Ça va À bientôt", "", ""},
+        {"€100 – “quoted” …", "", ""},
+        {"晚间新闻 日本 한국", "", ""},
+        {"Ã", "", ""},
+        {"ÃX and Ã", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string meant;
+        EXPECT_EQ(feed::mojibakeIn(c.text, &meant), c.run) << c.text;
+        if (*c.run) {
+            EXPECT_EQ(meant, c.meant) << c.text;
+        }
+    }
+    EXPECT_TRUE(feed::holdsReplacementCharacter("Caf\xEF\xBF\xBD"));
+    EXPECT_FALSE(feed::holdsReplacementCharacter("Café \xEF\xBF\xBE"));
+}
+
+// Texts that were converted twice, or that lost characters, before velmfeed
+// read them: a warning for each, naming the programmes.
+TEST(XmltvScheduleWarningsTest, TextsConvertedTwiceOrLostCharactersNameTheirProgrammes)
+{
+    std::string programmes;
+    const auto add = [&](int hour, const std::string& element) {
+        programmes += "<programme start=\"20261211" + std::to_string(hour) + "0000\" stop=\"20261211" +
+                      std::to_string(hour) + "3000\" channel=\"c\">\n" + element + "</programme>\n";
+    };
+    add(10, "<title>Clean Café</title>");
+    add(11, "<title>CafÃ© crème</title>");
+    add(12, "<title>T</title><sub-title>Itâ€™s</sub-title>");
+    add(13, "<title>T</title><desc>Ã¨ vero</desc>");
+    add(14, "<title>Ã¼ber Ã¤</title>");
+    add(15, "<title>Lost \xEF\xBF\xBD here</title>");
+    const std::string doc = docWith(programmes);
+    feed::xmltv::Document parsed;
+    feed::ChannelMap map;
+    std::string error;
+    ASSERT_TRUE(feed::xmltv::readDocument(doc, "in.xml", parsed, &error)) << error;
+    ASSERT_TRUE(feed::readChannelMap("c 1 1 1 C\n", map, &error)) << error;
+    feed::Schedule s;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(feed::xmltvSchedule(parsed, "in.xml", map, feed::XmltvOptions(), s, warnings, &error)) << error;
+    EXPECT_EQ(s.programmes.size(), 6u);
+    const auto lineWith = [&](const std::string& words) {
+        std::string found;
+        for (const std::string& w : warnings)
+            if (w.find(words) != std::string::npos)
+                found += w;
+        return found;
+    };
+    const std::string twice = lineWith("converted twice");
+    EXPECT_EQ(twice.rfind("in.xml: texts of 4 programmes", 0), 0u) << twice;
+    EXPECT_NE(twice.find("(\"Ã©\" for \"é\")"), std::string::npos) << twice;
+    for (const char* named : {"\"c\" at \"20261211110000\" (line 6)", "\"c\" at \"20261211120000\" (line 8)",
+                              "\"c\" at \"20261211130000\" (line 10)", "(4 in all)"})
+        EXPECT_NE(twice.find(named), std::string::npos) << named << " not in: " << twice;
+    EXPECT_EQ(twice.find("20261211140000"), std::string::npos) << twice;  // the first three only
+    const std::string lost = lineWith("U+FFFD");
+    EXPECT_EQ(lost.rfind("in.xml: texts of 1 programmes", 0), 0u) << lost;
+    EXPECT_NE(lost.find("\"c\" at \"20261211150000\" (line 14)"), std::string::npos) << lost;
+    for (const std::string& w : warnings)
+        EXPECT_EQ(w.find("20261211100000"), std::string::npos) << w;
 }
 
 TEST(XmltvEventTest, TheEventCarriesShortTextGenresRatingAndTheSwapTitleLast)
