@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A week of 130 services as a publisher has it in XMLTV (generated, the same
-# every run): how long velmfeed takes to publish it, beside tv_cat of Debian's
-# xmltv-util reading and writing the same file, and how many bytes a receiver
-# downloads when one programme changes (the index and the files that differ)
-# against the whole feed.
+# every run): how long velmfeed takes to publish it and its CPU time and peak
+# memory (max RSS, from GNU time), beside tv_cat of Debian's xmltv-util reading
+# and writing the same file; the bytes of the data files a receiver downloads
+# for each --compress; and how many bytes a receiver downloads when one
+# programme changes (the index and the files that differ) against the whole feed.
 #
 #   bench/feed_week.sh BUILD_DIR [WORK_DIR]
 #
@@ -14,6 +15,7 @@ build=$(cd "${1:?usage: bench/feed_week.sh BUILD_DIR [WORK_DIR]}" && pwd)
 work=${2:-$build/feed-week}
 velmfeed=$build/velmfeed
 command -v tv_cat > /dev/null || { echo "tv_cat is missing: apt-get install xmltv-util" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: apt-get install time" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -80,13 +82,39 @@ best() {  # best of three wall-clock times of a command, in seconds
   echo "$b"
 }
 
-feed() {  # feed LISTING OUT
-  "$velmfeed" --xmltv "$1" --channels "$work/channels.map" --out "$2" --hours-per-file 6 --compress bzip2
+feed() {  # feed LISTING OUT [COMPRESSION, default bzip2 as velmfeed's]
+  "$velmfeed" --xmltv "$1" --channels "$work/channels.map" --out "$2" --hours-per-file 6 --compress "${3:-bzip2}"
+}
+
+usage() {  # NAME PROGRAM ARGS...: one run's user and system CPU seconds and max RSS
+  local name=$1 user sys rss
+  shift
+  rm -rf "$work/feed"
+  /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/time-stderr.txt" ||
+    { echo "$name failed:" >&2; cat "$work/time-stderr.txt" >&2; exit 1; }
+  read -r user sys rss < "$work/time.txt"
+  echo "$name: CPU ${user} s user + ${sys} s system, max RSS ${rss} KB"
 }
 
 velmfeed_time=$(best feed "$work/week.xml" "$work/feed")
 tvcat_time=$(best tv_cat --output "$work/tv_cat.xml" "$work/week.xml")
 echo "velmfeed: ${velmfeed_time} s, tv_cat: ${tvcat_time} s, velmfeed / tv_cat: $(awk -v a="$velmfeed_time" -v b="$tvcat_time" 'BEGIN { printf "%.3f", a / b }')"
+usage velmfeed "$velmfeed" --xmltv "$work/week.xml" --channels "$work/channels.map" --out "$work/feed" \
+  --hours-per-file 6 --compress bzip2
+usage tv_cat tv_cat --output "$work/tv_cat.xml" "$work/week.xml"
+
+# What a receiver downloads for the whole week with each packing: the data
+# files (the index aside, the same for all).
+for compress in none bzip2 gzip cycle; do
+  rm -rf "$work/feed"
+  feed "$work/week.xml" "$work/feed" "$compress" > /dev/null
+  bytes=0 files=0
+  for f in "$work/feed"/epg-*.dat*; do
+    bytes=$((bytes + $(stat -c %s "$f")))
+    files=$((files + 1))
+  done
+  echo "compress $compress: $bytes bytes in $files data files"
+done
 
 rm -rf "$work/feed" "$work/feed2"
 feed "$work/week.xml" "$work/feed" > /dev/null

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wget bzip2 gzip python3 gettext locales
   xmltv-util                            # tv_validate_file checks the XMLTV test fixtures
+  time                                  # bench/feed_week.sh: CPU time and max RSS
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 )
 if [ "${1:-}" = "--target" ]; then

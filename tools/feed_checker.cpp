@@ -551,7 +551,7 @@ bool unpackGzip(const std::string& in, int64_t cap, std::string& out, std::strin
 
 class Checker {
 public:
-    Checker(FILE* out) : report_(out) {}
+    Checker(FILE* out, FeedPicture* picture) : report_(out), picture_(picture) {}
     int run(const std::string& target);
 
 private:
@@ -560,10 +560,12 @@ private:
     bool fetchRecord(const std::string& label, const EPGFileInfo& info, const RecordNotes& notes, std::string& data);
     void checkData(const std::string& label, size_t number, const EPGFileInfo& info, const std::string& data);
     void checkTimeline();
+    void drawTimeline();
     void noteUnlisted(const std::list<EPGFileInfo>& infos);
     int finish();
 
     Report report_;
+    FeedPicture* picture_;  // null: no picture asked for
     bool remote_ = false;
     std::string indexAddress_;  // as the receiver fetches it, or the index file's path
     std::string base_;          // the base URL the reader puts before a Name
@@ -666,6 +668,14 @@ void Checker::checkRecord(size_t number, const EPGFileInfo& info, const RecordNo
                         info.compress == compressBzip2 ? "bzip2" : info.compress == compressGzip ? "gzip" : "plain",
                         info.md5.empty() ? "(none)" : shown(info.md5).c_str(),
                         timeText(info.startTime).c_str(), timeText(info.endTime).c_str()));
+    if (picture_) {
+        PictureFile file;
+        file.number = number;
+        file.name = name;
+        file.start = info.startTime;
+        file.end = info.endTime;
+        picture_->files.push_back(file);
+    }
     const int errorsBefore = report_.errors();
     for (const auto& [isError, text] : notes.notes)
         isError ? report_.error(label + ": " + text) : report_.warning(label + ": " + text);
@@ -805,6 +815,8 @@ void Checker::checkData(const std::string& label, size_t number, const EPGFileIn
     if (number) {
         ++loadable_;
         events_ += events;
+        if (picture_ && !picture_->files.empty())
+            picture_->files.back().loaded = true;
     }
 }
 
@@ -842,6 +854,22 @@ void Checker::checkTimeline()
                                        serviceText(key).c_str(), minutesText(b.start - aEnd).c_str(), a.id, a.file,
                                        timeText(aEnd).c_str(), b.id, b.file, timeText(b.start).c_str()));
         }
+    }
+}
+
+// The sorted timeline, for the picture.
+void Checker::drawTimeline()
+{
+    if (!picture_)
+        return;
+    for (const auto& [key, list] : timeline_) {
+        PictureService service;
+        service.onid = key.onid;
+        service.tsid = key.tsid;
+        service.sid = key.sid;
+        for (const SeenEvent& e : list)
+            service.events.push_back({e.start, e.duration, e.id, e.file});
+        picture_->services.push_back(service);
     }
 }
 
@@ -892,6 +920,7 @@ int Checker::run(const std::string& target)
         checkRecord(number, info, number <= notes.size() ? notes[number - 1] : RecordNotes());
     }
     checkTimeline();
+    drawTimeline();
     if (!remote_)
         noteUnlisted(infos);
     return finish();
@@ -976,22 +1005,69 @@ std::string escapesFolder(const std::string& relative)
 
 int checkFeed(const std::string& target, FILE* out)
 {
-    Checker checker(out);
+    return checkFeed(target, out, nullptr);
+}
+
+int checkFeed(const std::string& target, FILE* out, FeedPicture* picture)
+{
+    Checker checker(out, picture);
     return checker.run(target);
 }
 
 int checkCommand(int argc, char** argv)
 {
-    if (argc != 2 || argv[1][0] == '\0') {
-        fputs("usage: velmfeed check URL|FOLDER|INDEX-FILE\n"
+    std::string target, reportPath, servicesPath;
+    bool haveTarget = false, good = true, options = true;
+    for (int i = 1; i < argc && good; ++i) {
+        const std::string a = argv[i];
+        if (options && (a == "--report" || a == "--services")) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                good = false;
+            else
+                (a == "--report" ? reportPath : servicesPath) = argv[++i];
+        } else if (options && a == "--") {
+            options = false;
+        } else if (!haveTarget && !a.empty()) {
+            target = a;
+            haveTarget = true;
+        } else {
+            good = false;
+        }
+    }
+    if (!good || !haveTarget || (!servicesPath.empty() && reportPath.empty())) {
+        fputs("usage: velmfeed check [--report FILE.svg [--services FILE]] URL|FOLDER|INDEX-FILE\n"
               "Reads the index (a folder's index.xml, or the file or address given) by the\n"
               "receiver's own rules, fetches and checks every file it lists and reports what\n"
-              "a receiver would refuse. Exit status 0 when a receiver loads everything.\n",
+              "a receiver would refuse. Exit status 0 when a receiver loads everything.\n"
+              "--report draws each service's events, gaps and overlaps over the feed's span\n"
+              "as an SVG picture; --services names the services from a receiver's service\n"
+              "list (as velmfeed --services writes it).\n",
               stderr);
         return 2;
     }
-    const int status = checkFeed(argv[1], stdout);
+    ServiceNames names;
+    if (!servicesPath.empty()) {
+        std::string text, why;
+        if (!readLocal(servicesPath, kIndexSizeCap, text, why) || !readServiceNames(text, names, &why)) {
+            fprintf(stderr, "velmfeed check: %s: %s\n", servicesPath.c_str(), why.c_str());
+            return 2;
+        }
+    }
+    FeedPicture picture;
+    const int status = checkFeed(target, stdout, reportPath.empty() ? nullptr : &picture);
     fflush(stdout);
+    if (!reportPath.empty()) {
+        for (PictureService& s : picture.services) {
+            const auto it = names.find(std::make_tuple(s.onid, s.tsid, s.sid));
+            if (it != names.end())
+                s.name = it->second;
+        }
+        std::string why;
+        if (!writePicture(reportPath, picture, &why)) {
+            fprintf(stderr, "velmfeed check: %s\n", why.c_str());
+            return 2;
+        }
+    }
     return status;
 }
 

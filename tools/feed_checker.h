@@ -12,7 +12,8 @@
 // "warning: ..." for what it loads but the publisher should look at, plain lines
 // for what was found ("unlisted: ..." for files a feed's folder holds beside what
 // its index lists); the last line is "summary: ...". Exit status 0 when there
-// is no error, 1 when there is one, 2 for a wrong command line.
+// is no error, 1 when there is one, 2 for a wrong command line or a --report
+// picture (tools/feed_report.h) that cannot be written.
 #ifndef TOOLS_FEED_CHECKER_H
 #define TOOLS_FEED_CHECKER_H
 
@@ -20,15 +21,21 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/feed_report.h"
+
 namespace feed {
 
-// "velmfeed check URL-or-FOLDER-or-FILE": argv[0] is "check".
+// "velmfeed check [--report FILE.svg] [--services FILE] URL-or-FOLDER-or-FILE":
+// argv[0] is "check".
 int checkCommand(int argc, char** argv);
 
 // Checks the feed whose index is at 'target': an http://, https:// or ftp://
 // address, a folder (its index.xml) or an index file. Writes the report to
 // 'out'; returns the exit status.
 int checkFeed(const std::string& target, FILE* out);
+// The same, filling 'picture' (when not null) with the files' spans and the
+// events a receiver loads, service by service in order of start.
+int checkFeed(const std::string& target, FILE* out, FeedPicture* picture);
 
 // Pieces of the check, on their own.
 

@@ -38,7 +38,7 @@ int usage(FILE* to = stderr)
           "       velmfeed check URL|FOLDER|INDEX-FILE\n"
           "       velmfeed --help | --version\n"
           "Writes the schedule's (or XMLTV listing's) events into data files, each holding N hours (default 6),\n"
-          "packed as asked (cycle: plain, bzip2, gzip by slot), and an index (default\n"
+          "packed as asked (default bzip2; cycle: plain, bzip2, gzip by slot), and an index (default\n"
           "index.xml) that names them relative to itself, or by URL with --url-prefix.\n"
           "An XMLTV listing may be plain or packed with gzip, bzip2 or xz (told by its first bytes).\n"
           "Every file is written whole and renamed into place, the index last; a data file's name\n"
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && strcmp(argv[1], "check") == 0)
         return feed::checkCommand(argc - 1, argv + 1);
-    std::string schedulePath, outDir, compressArg = "cycle", tableArg = "utf8", urlPrefix, indexName = "index.xml",
+    std::string schedulePath, outDir, compressArg = "bzip2", tableArg = "utf8", urlPrefix, indexName = "index.xml",
                                       servicesPath, xmltvPath, channelsPath, languagesArg, swapArg,
                                       ratingCountry;
     int hoursPerFile = 6;

@@ -480,7 +480,7 @@ TEST(FeedPublishingTest, AnEditionThatWouldWipeGuidesIsRefusedUnlessAllowed)
                 return publish(dir, c.schedule, www, extra);
             writeTextFile(dir + "/listing.xml", c.xmltv);
             std::vector<std::string> argv = {VELMFEED_PATH, "--xmltv", dir + "/listing.xml", "--channels",
-                                             dir + "/channels.map", "--out", www};
+                                             dir + "/channels.map", "--out", www, "--compress", "cycle"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             return velmtest::runProgram(argv, 60);
         };

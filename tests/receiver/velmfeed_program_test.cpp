@@ -1,6 +1,7 @@
 // velmfeed as publishers run it: listings as they come (packed with gzip,
 // bzip2 or xz, on standard input too; windows-1252 labelled ISO-8859-1) give
-// the feed the plain listing gives, and --help and --version answer.
+// the feed the plain listing gives, a feed built without --compress is packed
+// with bzip2, and --help and --version answer.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -70,6 +71,24 @@ TEST(VelmfeedProgramTest, PackedListingsGiveTheFeedThePlainOneGives)
     ASSERT_EQ(plain.status, 0) << plain.output;
     const std::map<std::string, std::string> expected = feedFiles(dir + "/plain");
     ASSERT_GE(expected.size(), 8u);  // a week in files of six hours, and the index
+
+    // Without --compress every data file is packed with bzip2: the feed --compress bzip2 gives.
+    std::map<std::string, std::map<std::string, std::string>> packed;
+    for (const char* compress : {"", "bzip2"}) {
+        std::vector<std::string> args = {kVelmfeed, "--xmltv", dir + "/listing.xml", "--channels",
+                                         dir + "/channels.map", "--out", dir + "/packed-" + compress};
+        if (*compress)
+            args.insert(args.end(), {"--compress", compress});
+        const auto r = velmtest::runProgram(args, 60);
+        ASSERT_EQ(r.status, 0) << compress << ": " << r.output;
+        packed[compress] = feedFiles(dir + "/packed-" + compress);
+    }
+    EXPECT_TRUE(packed[""] == packed["bzip2"]) << "a feed built without --compress unlike --compress bzip2's";
+    ASSERT_EQ(packed[""].size(), expected.size());
+    size_t bzip2Files = 0;
+    for (const auto& file : packed[""])
+        bzip2Files += file.first.size() > 8 && file.first.compare(file.first.size() - 8, 8, ".dat.bz2") == 0;
+    EXPECT_EQ(bzip2Files, expected.size() - 1) << "every data file but the index a .dat.bz2";
 
     const struct {
         const char* file;
