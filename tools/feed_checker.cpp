@@ -38,6 +38,7 @@
 #include "host/eit.h"
 #include "host/xmltree.h"
 #include "tools/feed_builder.h"
+#include "tools/text_format.h"
 
 extern char** environ;
 
@@ -51,17 +52,6 @@ const int kNetworkTimeout = 15;
 const int64_t kLastReceiverTime = INT32_MAX;
 // At most this many lines of one kind per file; the rest are counted.
 const int kLinesPerKind = 5;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // A text from the feed as it may be printed on one line: control bytes escaped.
 std::string shown(const std::string& text, size_t max = 200)

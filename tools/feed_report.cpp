@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "tools/feed_builder.h"  // utcText
+#include "tools/text_format.h"
 
 namespace feed {
 namespace {
@@ -25,17 +26,6 @@ const double kAxisHeight = 48;  // day and hour labels above the rows
 const double kRowHeight = 22;
 const double kBarHeight = 14;
 const double kFooterHeight = 36;  // the legend
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // Text for an XML attribute or element: markup escaped, control bytes and bytes
 // that are not UTF-8 replaced, so any name from a feed makes a valid document.

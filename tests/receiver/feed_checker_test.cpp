@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "eit/eit_codec.h"
+#include "tests/support/feed_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
@@ -25,19 +26,7 @@ const std::string kVelmfeed = VELM_BUILD_DIR "/velmfeed";
 const int64_t kDay = 1767225600;
 const int64_t kHour = 3600;
 
-feed::Programme programme(int sid, uint16_t id, int64_t start, int32_t seconds, const std::string& title)
-{
-    feed::Programme p;
-    p.onid = 1;
-    p.tsid = 1;
-    p.sid = sid;
-    p.eventId = id;
-    p.start = start;
-    p.duration = seconds;
-    p.title = title;
-    p.description = "About " + title + ".";
-    return p;
-}
+using velmtest::programme;
 
 // A feed being put together in a folder: its data files, their records and the
 // index that lists them.

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "tests/support/feed_fixture.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
@@ -25,15 +26,7 @@ const int64_t kMinute = 60;
 
 feed::Programme programme(int sid, uint16_t id, int64_t start, int64_t seconds)
 {
-    feed::Programme p;
-    p.onid = 1;
-    p.tsid = 1;
-    p.sid = sid;
-    p.eventId = id;
-    p.start = start;
-    p.duration = static_cast<int32_t>(seconds);
-    p.title = "Programme " + std::to_string(id);
-    return p;
+    return velmtest::programme(sid, id, start, static_cast<int32_t>(seconds), "Programme " + std::to_string(id));
 }
 
 using Attributes = std::map<std::string, std::string>;

@@ -5,6 +5,20 @@
 
 namespace velmtest {
 
+feed::Programme programme(int sid, uint16_t id, int64_t start, int32_t seconds, const std::string& title)
+{
+    feed::Programme p;
+    p.onid = 1;
+    p.tsid = 1;
+    p.sid = sid;
+    p.eventId = id;
+    p.start = start;
+    p.duration = seconds;
+    p.title = title;
+    p.description = "About " + title + ".";
+    return p;
+}
+
 ServedFeed::ServedFeed(const std::string& folder) : folder_(folder)
 {
     std::filesystem::create_directories(folder);

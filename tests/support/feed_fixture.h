@@ -11,6 +11,10 @@
 
 namespace velmtest {
 
+// A programme of service 1/1/'sid' with event id 'id', from 'start' (UTC
+// seconds) for 'seconds', titled 'title' and described "About <title>.".
+feed::Programme programme(int sid, uint16_t id, int64_t start, int32_t seconds, const std::string& title);
+
 class ServedFeed {
 public:
     // Files are written to and served from 'folder'.
