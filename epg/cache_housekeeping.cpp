@@ -1,6 +1,7 @@
 // Removing cached files that can no longer be used: stored data files and cached
-// indexes of groups that are no longer configured, and a group's stored data files
-// that its index no longer lists inside the time window.
+// indexes of groups that are no longer configured, a group's stored data files
+// that its index no longer lists inside the time window, and what writes that
+// were cut off left behind.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <ctime>
 
 #include "epg/epg_plugin.h"
+#include "epg/local_file.h"
 #include "epg/time_window.h"
 
 namespace {
@@ -20,15 +22,16 @@ const size_t kStoredFileIdAt = 33;
 const size_t kCachedIndexIdAt = 16;
 const size_t kIdLength = 8;
 
-// The group id a name written by the plug-in carries; false for other names and
-// for names too short to hold one where it is read (nothing past the name's end
-// is ever read).
+// The group id a name written by the plug-in carries; false for other names, for
+// a cached index's left-over "<name>.XXXXXX", and for names too short to hold
+// an id where it is read (nothing past the name's end is ever read).
 bool groupIdOfCachedName(const char* name, unsigned long& id)
 {
     size_t at;
     if (strstr(name, ".velmepg"))
         at = kStoredFileIdAt;
-    else if (strstr(name, "velmepgfileinfo") && strstr(name, ".xml"))
+    else if (strstr(name, "velmepgfileinfo") && strstr(name, ".xml") &&
+             !isLeftoverOf(name, "velmepgfileinfo.%08x.xml"))
         at = kCachedIndexIdAt;
     else
         return false;
@@ -43,12 +46,33 @@ bool groupIdOfCachedName(const char* name, unsigned long& id)
     return true;
 }
 
+// What a power cut or a kill between creating and renaming a file leaves
+// ("<name>.XXXXXX"), beside each name the plug-in writes through a new file:
+// in the cache folder the download, the data file of a plain download and its
+// digest and the cached indexes; in /tmp the unpacked data file, its digest and
+// the downloaded indexes.
+void removeOurLeftovers(const eString& cacheFolder)
+{
+    const eString base = epgDataFileName();
+    if (base.empty() || base.find('/') != eString::npos || base.find('%') != eString::npos)
+        return;
+    const eString inCache[] = {base, base + ".bz2", base + ".gz", base + ".md5", "velmepgfileinfo.%08x.xml"};
+    for (size_t i = 0; i < sizeof inCache / sizeof inCache[0]; ++i)
+        removeLeftovers(cacheFolder, inCache[i].c_str());
+    if (cacheFolder == "/tmp")
+        return;
+    const eString inTmp[] = {base, base + ".md5", "velmepgfileinfo.%08x.xml"};
+    for (size_t i = 0; i < sizeof inTmp / sizeof inTmp[0]; ++i)
+        removeLeftovers("/tmp", inTmp[i].c_str());
+}
+
 }  // namespace
 
 void eVelmEPGPlugin::deleteObsoletedEPGCache()
 {
     // Runs on the main thread before the worker exists, so the members are read
-    // directly.
+    // directly, and nothing of ours is being written.
+    removeOurLeftovers(config.epgCacheFolder);
     DIR* dir = opendir(config.epgCacheFolder.c_str());
     if (!dir)
         return;  // no cache folder: nothing to clean

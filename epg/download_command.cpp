@@ -33,11 +33,19 @@ eString trimmedAddress(const eString& address)
     return address.substr(first, address.find_last_not_of(blanks) - first + 1);
 }
 
-void logCommandEnd(CommandEnd::Kind end, const eString& what, int64_t limit, unsigned deadline)
+void logCommandEnd(CommandEnd::Kind end, const eString& what, int64_t limit, const CommandTime& time,
+                   int64_t written, unsigned seconds)
 {
     switch (end) {
     case CommandEnd::timedOut:
-        eDebug("[VelmEPG] %s did not arrive within %u seconds, stopped", what.c_str(), deadline);
+        eDebug("[VelmEPG] %s did not arrive within %u seconds, stopped", what.c_str(), time.total);
+        break;
+    case CommandEnd::stalled:
+        eDebug("[VelmEPG] %s: nothing arrived for %u seconds, stopped", what.c_str(), time.stall);
+        break;
+    case CommandEnd::tooSlow:
+        eDebug("[VelmEPG] %s: %lld bytes in %u seconds, slower than %lld bytes a second, stopped", what.c_str(),
+               static_cast<long long>(written), seconds, static_cast<long long>(time.minRate));
         break;
     case CommandEnd::tooLarge:
         eDebug("[VelmEPG] %s reached the limit of %lld bytes, refused", what.c_str(), static_cast<long long>(limit));
@@ -48,6 +56,12 @@ void logCommandEnd(CommandEnd::Kind end, const eString& what, int64_t limit, uns
     default:
         break;
     }
+}
+
+bool endedByBound(CommandEnd::Kind end)
+{
+    return end == CommandEnd::timedOut || end == CommandEnd::stalled || end == CommandEnd::tooSlow ||
+           end == CommandEnd::tooLarge || end == CommandEnd::noRoom;
 }
 
 eString wgetCommand(const eString& url, const eString& output, int networkTimeout, int64_t limit)
@@ -81,7 +95,7 @@ CommandPlan unpackPlan(const char* tool, const eString& input)
 }
 
 CommandEnd::Kind eVelmEPGPlugin::runInto(const eString& target, const eString& folder, int64_t cap,
-                                          unsigned deadline, const eString& what, const CommandPlan& command,
+                                          const CommandTime& time, const eString& what, const CommandPlan& command,
                                           eString& written)
 {
     written = newFileBeside(target);
@@ -90,16 +104,18 @@ CommandEnd::Kind eVelmEPGPlugin::runInto(const eString& target, const eString& f
         return CommandEnd::notCreated;
     }
     const int64_t limit = roomFor(folder, cap);
-    const CommandEnd::Kind end = runCommand(command.line(written, limit), written, limit, deadline);
-    logCommandEnd(end, what, limit, deadline);
+    unsigned seconds = 0;
+    const CommandEnd::Kind end = runCommand(command.line(written, limit), written, limit, time, seconds);
+    logCommandEnd(end, what, limit, time, fileSize(written), seconds);
     if (end != CommandEnd::finished)
         unlink(written.c_str());
     return end;
 }
 
 CommandEnd::Kind eVelmEPGPlugin::runCommand(const eString& command, const eString& output, int64_t limit,
-                                             unsigned deadline)
+                                             const CommandTime& time, unsigned& waited)
 {
+    waited = 0;
     if (limit <= 0)
         return CommandEnd::noRoom;
     downloading = true;
@@ -109,19 +125,35 @@ CommandEnd::Kind eVelmEPGPlugin::runCommand(const eString& command, const eStrin
     // Seconds are counted, not read from the clock, which the receiver may set
     // while a download runs. The end of the command, or a request, wakes the
     // wait at once; a wake that brings neither does not count as a second.
-    for (unsigned waited = 0; downloading;) {
+    // Progress is what the output holds: wget writes out what arrives as it
+    // arrives, and a retry after a broken connection goes on where it stopped.
+    int64_t size = 0;
+    unsigned still = 0;  // seconds since the output last grew
+    while (downloading) {
+        const int64_t now = fileSize(output);
+        if (now > size) {
+            size = now;
+            still = 0;
+        }
         if (stopRequested || redownloadRequested)
             end = CommandEnd::stopped;
-        else if (fileSize(output) >= limit)
+        else if (size >= limit)
             end = CommandEnd::tooLarge;  // where the shell's limit did not hold
-        else if (waited >= deadline)
+        else if (time.stall > 0 && still >= time.stall)
+            end = CommandEnd::stalled;
+        else if (time.minRate > 0 && waited > time.stall &&
+                 size < time.minRate * static_cast<int64_t>(waited - time.stall))
+            end = CommandEnd::tooSlow;
+        else if (waited >= time.total)
             end = CommandEnd::timedOut;
         if (end != CommandEnd::finished) {
             runner->kill();
             break;
         }
-        if (waitFor(1, &eVelmEPGPlugin::commandEndedOrRedownload))
+        if (waitFor(1, &eVelmEPGPlugin::commandEndedOrRedownload)) {
             ++waited;
+            ++still;
+        }
     }
     delete runner;
     downloading = false;

@@ -45,6 +45,16 @@ void sendToEPGCache(int type)
 
 }  // namespace
 
+eString epgDataFileName()
+{
+    char* base = 0;
+    eString baseName = "epg.dat";
+    if (eConfig::instance && eConfig::instance->getKey("/extras/epgfile", base) == 0 && base)
+        baseName = base;
+    free(base);
+    return baseName;
+}
+
 eString getMD5String(unsigned char* digest)
 {
     eString text;
@@ -128,11 +138,7 @@ void eVelmEPGPlugin::markProcessed(EPGFileInfo& info)
 void eVelmEPGPlugin::getLocalFileNames(EPGFileInfo& info, eString& dataFile, eString& digestFile,
                                        eString& downloadFile)
 {
-    char* base = 0;
-    eString baseName = "epg.dat";
-    if (eConfig::instance && eConfig::instance->getKey("/extras/epgfile", base) == 0 && base)
-        baseName = base;
-    free(base);
+    const eString baseName = epgDataFileName();
     const eString folder = config.settings().epgCacheFolder;
     downloadFile = folder + "/" + baseName;
     if (info.compress == compressBzip2)
@@ -159,7 +165,11 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     }
     const EPGSettings settings = config.settings();
 
-    // A stored copy, in the first form found: it becomes this load's file.
+    // A stored copy, in the first form found: it becomes this load's file. Found
+    // by its name, it is used only when trustedFile accepts it; from then on it
+    // is ours, like what is downloaded and unpacked below through new files of
+    // our own, whatever owner the folder's file system shows for them.
+    bool downloadOurs = false;
     static const EPGFileCompression forms[] = {compressNone, compressBzip2, compressGzip};
     for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
         const EPGFileCompression form = forms[i];
@@ -173,42 +183,53 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
             info.compress = form;
             getLocalFileNames(info, dataFile, digestFile, downloadFile);
         }
-        moveInto(cached, form == compressNone ? dataFile : downloadFile);
+        downloadOurs = moveInto(cached, form == compressNone ? dataFile : downloadFile);
         break;
     }
+    const bool packed = info.compress == compressBzip2 || info.compress == compressGzip;
 
     // Fetched into a new file of our own, renamed to the download name once
-    // wget has ended; an interrupted or refused download leaves nothing.
-    if (!usableFile(downloadFile)) {
+    // wget has ended; an interrupted or refused download leaves nothing. A
+    // download left from an earlier attempt is used when it is trusted: the
+    // MD5 test judges its content.
+    if (!downloadOurs && !usableFile(downloadFile)) {
         const eString url = trimmedAddress(info.url);
         eString fetched;
         const CommandEnd::Kind end = runInto(downloadFile, settings.epgCacheFolder, kDataFileSizeCap,
-                                             kDataFileDeadline, url, fetchPlan(url, 120), fetched);
-        if (end == CommandEnd::finished)
-            moveInto(fetched, downloadFile);
-        else if (end != CommandEnd::notCreated)
+                                             kDataFileTime, url, fetchPlan(url, kDataFileNetworkTimeout), fetched);
+        if (end == CommandEnd::finished) {
+            downloadOurs = moveInto(fetched, downloadFile);
+        } else if (end != CommandEnd::notCreated) {
+            if (endedByBound(end))
+                eDebug("[VelmEPG] failed to download epg file!");
             return 0;
+        }
+    } else if (!downloadOurs) {
+        downloadOurs = true;  // trusted above
     }
 
     if (!pause(1))
         return 0;
-    if ((info.compress == compressBzip2 || info.compress == compressGzip) && usableFile(downloadFile)) {
+    bool dataOurs = !packed && downloadOurs;
+    if (packed && downloadOurs) {
         // Unpacked into a new file of our own too, bounded and stoppable like a
         // download; what the unpacker returns plays no part: the MD5 test judges.
         const char* tool = info.compress == compressBzip2 ? "bunzip2" : "gunzip";
         eString unpacked;
-        const CommandEnd::Kind end = runInto(dataFile, "/tmp", kDataFileSizeCap, kUnpackDeadline,
+        const CommandEnd::Kind end = runInto(dataFile, "/tmp", kDataFileSizeCap, kUnpackTime,
                                              "unpacked " + info.url, unpackPlan(tool, downloadFile), unpacked);
         if (end == CommandEnd::finished) {
-            moveInto(unpacked, dataFile);
+            dataOurs = moveInto(unpacked, dataFile);
         } else if (end != CommandEnd::notCreated) {
             // Data that unpacks past the limit is refused like data with a wrong sum.
             if (end == CommandEnd::tooLarge)
                 unlink(downloadFile.c_str());
+            if (endedByBound(end))
+                eDebug("[VelmEPG] failed to download epg file!");
             return 0;
         }
     }
-    if (!usableFile(dataFile)) {
+    if (!dataOurs && !usableFile(dataFile)) {
         eDebug("[VelmEPG] failed to download epg file!");
         return 0;
     }

@@ -113,17 +113,23 @@ private:
     // Runs the command that 'command' builds for a new file of our own beside
     // 'target' (named in 'written') and the file's size limit: 'cap' bytes, less
     // when 'folder' has less room. Waits for its end, polling once a second; the
-    // plug-in's end, a clear-and-redownload request, the limit or 'deadline'
-    // seconds kill it. An end other than 'finished' is logged about 'what', and
+    // plug-in's end, a clear-and-redownload request, the limit or a bound of
+    // 'time' kill it. An end other than 'finished' is logged about 'what', and
     // then nothing of the new file is left.
-    CommandEnd::Kind runInto(const eString& target, const eString& folder, int64_t cap, unsigned deadline,
+    CommandEnd::Kind runInto(const eString& target, const eString& folder, int64_t cap, const CommandTime& time,
                              const eString& what, const CommandPlan& command, eString& written);
-    CommandEnd::Kind runCommand(const eString& command, const eString& output, int64_t limit, unsigned deadline);
+    // The same for a command line that writes 'output'; 'waited' is set to the
+    // seconds it ran.
+    CommandEnd::Kind runCommand(const eString& command, const eString& output, int64_t limit,
+                                const CommandTime& time, unsigned& waited);
 };
 
 extern eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin;
 
 // The 16 digest bytes as 32 lower-case hexadecimal digits.
 eString getMD5String(unsigned char* digest);
+// The name of the data file the EPG cache loads ("/extras/epgfile", "epg.dat"
+// when unset); downloads are written beside it under the same name.
+eString epgDataFileName();
 
 #endif

@@ -49,12 +49,14 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         // never written through, and a failed or refused download leaves the
         // index fetched last as it was.
         eString fetched;
-        const CommandEnd::Kind end = runInto(file, "/tmp", kIndexSizeCap, kIndexDeadline, url, fetchPlan(url, 15),
+        const CommandEnd::Kind end = runInto(file, "/tmp", kIndexSizeCap, kIndexTime, url, fetchPlan(url, 15),
                                              fetched);
         if (end == CommandEnd::stopped || end == CommandEnd::notCreated)
             break;
-        if (end != CommandEnd::finished)
+        if (end != CommandEnd::finished) {
+            eDebug("[VelmEPG] failed to download velmora epg info file!");
             continue;
+        }
         // wget leaves an empty file behind when it fetched nothing: that is a
         // failed download, not a document that failed to parse.
         if (fileSize(fetched) <= 0) {

@@ -2,8 +2,16 @@
 // folder that is /tmp by default) may be writable by anyone, so a name there is
 // never written through: a new file of our own is made beside it and renamed over
 // it, which replaces whatever was planted at the name (a symbolic link included)
-// and leaves the old file whole until the new one is complete. A file found there
-// is trusted only when it is a regular file of the receiver's own user.
+// and leaves the old file whole until the new one is complete.
+//
+// What is trusted depends on where a file comes from. A file the plug-in has just
+// written through its own new file is used as it is: on a cache folder on a
+// network export with root squashing, or on a FAT card mounted with uid=, it
+// shows another owner than the receiver's user, and it is still ours. A file
+// found by its name (a cached index read at start, a stored copy, a download left
+// from an earlier attempt) is used when it is a regular file, not a link, and
+// either belongs to the receiver's user or lies in a folder that no other user
+// can write to: there nobody but the folder's owner can have put it.
 #ifndef EPG_LOCAL_FILE_H
 #define EPG_LOCAL_FILE_H
 
@@ -11,8 +19,9 @@
 
 #include "host/estring.h"
 
-// True when 'path' names a regular file (not a link to one) owned by this
-// process's effective user.
+// True when 'path' names a regular file (not a link to one) that is owned by this
+// process's effective user, or that lies in a folder without write permission
+// for group and others, owned by this user or by the file's owner.
 bool trustedFile(const eString& path);
 // trustedFile, and when something else has the name, a log line saying that it
 // is not used.
@@ -29,12 +38,25 @@ eString newFileBeside(const eString& target);
 bool replaceWith(const eString& file, const eString& target);
 
 // replaceWith, and when that fails (the name is a folder, say) a log line, and
-// 'file' is removed: the name is left as it was.
-void moveInto(const eString& file, const eString& target);
+// 'file' is removed: the name is left as it was. True when it was renamed.
+bool moveInto(const eString& file, const eString& target);
 
-// How many bytes a file written into 'folder' may take: 'cap', or half the room
-// left in the folder's file system when that is less, so that one file never
-// fills the receiver's /tmp (its memory) or its cache disk.
+// What is kept free in a folder a file is written into: /tmp is the receiver's
+// memory, and the receiver writes its settings and logs there too. A sixteenth
+// of the folder's file system, at most 1 MiB: 1 MiB of a 16 MiB /tmp, 16 KiB of
+// a small 256 KiB folder.
+const int64_t kRoomReserve = 1024 * 1024;
+// How many bytes a file written into 'folder' may take: 'cap', or the room left
+// in the folder's file system less the reserve when that is less.
 int64_t roomFor(const eString& folder, int64_t cap);
+
+// True when 'name' is 'fixedName' followed by what newFileBeside adds (a dot
+// and six letters or digits); "%08x" in 'fixedName' stands for any eight
+// hexadecimal digits.
+bool isLeftoverOf(const char* name, const char* fixedName);
+// Removes the files a write of ours left behind beside 'fixedName' in 'folder'
+// ("<fixedName>.XXXXXX": a power cut or a kill between creating and renaming),
+// where they are regular files that trustedFile accepts. Returns how many went.
+int removeLeftovers(const eString& folder, const char* fixedName);
 
 #endif

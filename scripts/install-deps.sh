@@ -11,6 +11,7 @@ packages=(
   wget bzip2 gzip python3 gettext locales
   xmltv-util                            # tv_validate_file checks the XMLTV test fixtures
   time                                  # bench/feed_week.sh: CPU time and max RSS
+  bindfs                                # a cache folder whose files show another owner (FUSE)
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 )
 if [ "${1:-}" = "--target" ]; then

@@ -109,6 +109,25 @@ bool makeDir(const std::string& path, mode_t mode, std::string* error)
     return true;
 }
 
+// Maps every user and group id of the child's new namespace to itself; false
+// when this process may not (it is not root, or itself in a namespace that
+// maps fewer ids).
+bool writeIdentityMaps(pid_t pid)
+{
+    for (const char* map : {"uid_map", "gid_map"}) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/" + map;
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const char text[] = "0 0 4294967295";
+        const bool written = write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+        close(fd);
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool insidePrivateNamespace()
@@ -138,24 +157,46 @@ bool enterPrivateNamespace(char** argv, std::string* error)
             env.push_back(*e);
     env.push_back(const_cast<char*>(marker.c_str()));
     env.push_back(nullptr);
+    // Run by root, the namespace maps every user to itself, so that root inside
+    // keeps its powers over files of every owner (a file that shows another
+    // owner, as on an export that squashes root, is still root's to replace)
+    // and tests can give files other owners. Only the parent, outside, may
+    // write such a map; the child waits for its word: 'F', the full map is
+    // written, or 'S', it maps its own user alone.
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        *error = reason("pipe");
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
     child = static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWNS | SIGCHLD, nullptr, nullptr, nullptr, 0));
     if (child < 0) {
         *error = reason("cannot create a private user and mount namespace");
         close(report[0]);
         close(report[1]);
+        close(go[0]);
+        close(go[1]);
         return false;
     }
     if (child == 0) {
         const char* failure = nullptr;
-        if (!rawWriteFile("/proc/self/setgroups", "deny"))
+        char word = 0;
+        while (syscall(SYS_read, go[0], &word, 1) < 0 && errno == EINTR) {
+        }
+        if (word == 'F') {
+            if (syscall(SYS_setresgid, 0, 0, 0) != 0 || syscall(SYS_setresuid, 0, 0, 0) != 0)
+                failure = "cannot become root inside the namespace";
+        } else if (!rawWriteFile("/proc/self/setgroups", "deny")) {
             failure = "cannot write /proc/self/setgroups";
-        else if (!rawWriteFile("/proc/self/uid_map", uidMap.c_str()))
+        } else if (!rawWriteFile("/proc/self/uid_map", uidMap.c_str())) {
             failure = "cannot write /proc/self/uid_map";
-        else if (!rawWriteFile("/proc/self/gid_map", gidMap.c_str()))
+        } else if (!rawWriteFile("/proc/self/gid_map", gidMap.c_str())) {
             failure = "cannot write /proc/self/gid_map";
-        else if (syscall(SYS_mount, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        }
+        if (!failure && syscall(SYS_mount, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             failure = "cannot make the mounts private";
-        else {
+        if (!failure) {
             syscall(SYS_execve, "/proc/self/exe", argv, env.data());
             failure = "cannot run the program again inside the namespace";
         }
@@ -163,6 +204,11 @@ bool enterPrivateNamespace(char** argv, std::string* error)
         syscall(SYS_exit_group, 126);
     }
     close(report[1]);
+    close(go[0]);
+    const char word = geteuid() == 0 && writeIdentityMaps(child) ? 'F' : 'S';
+    while (write(go[1], &word, 1) < 0 && errno == EINTR) {
+    }
+    close(go[1]);
     std::string failure;
     char buf[512];
     ssize_t n;

@@ -13,7 +13,8 @@
 namespace emu {
 
 // Runs this program again, with the same arguments, inside a new user and mount
-// namespace, waits for it and exits with its status. Returns true at once in the
+// namespace, waits for it and exits with its status. Run by root, the namespace
+// maps every user to itself; otherwise it maps this user alone, as root. Returns true at once in the
 // program that already runs inside; returns false, with the reason in 'error',
 // when the namespace cannot be created (nothing has been started then).
 bool enterPrivateNamespace(char** argv, std::string* error);

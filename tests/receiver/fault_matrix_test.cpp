@@ -22,9 +22,23 @@ using velmtest::writeTextFile;
 const char* const kDownloadFailed = "[VelmEPG] failed to download velmora epg info file!";
 const char* const kParseFailed = "[VelmEPG] failed to parse epg info file!";
 const char* const kMd5Error = "[VelmEPG] md5 error!";
-const char* const kIndexDeadline = " did not arrive within 60 seconds, stopped";
-const char* const kDataDeadline = " did not arrive within 300 seconds, stopped";
+const char* const kDataFailed = "[VelmEPG] failed to download epg file!";
+// Downloads end when nothing arrives for a while, or when what arrives comes
+// slower than a minimum rate, not at a fixed time.
+const char* const kIndexStall = ": nothing arrived for 60 seconds, stopped";
+const char* const kDataStall = ": nothing arrived for 120 seconds, stopped";
+const char* const kTooSlow = ", slower than 2048 bytes a second, stopped";
 const char* const kTooLarge = " reached the limit of ";
+// Either time bound: a few bytes, then nothing for longer than the stall bound,
+// end past the stall bound with as few bytes, and the poll that sees it first
+// tells which.
+const char* const kStopped = ", stopped";
+
+// A line of a bound, after which the plug-in's failure line follows too.
+bool byBound(const char* line)
+{
+    return line == kIndexStall || line == kDataStall || line == kTooSlow || line == kTooLarge || line == kStopped;
+}
 
 // Billion laughs: entities that expand to gigabytes. The parser refuses them.
 std::string entityBomb()
@@ -95,6 +109,10 @@ TEST_P(IndexFaultTest, TheNextMirrorGivesTheGuide)
     const size_t next = run.log.find("url=" + f.url("index.xml") + "...");
     ASSERT_NE(bad, std::string::npos) << run.log;
     EXPECT_TRUE(why != std::string::npos && why < next) << "expected: " << row.logLine << "\n" << run.log;
+    if (byBound(row.logLine)) {
+        const size_t failed = run.log.find(kDownloadFailed, why);
+        EXPECT_TRUE(failed != std::string::npos && failed < next) << "expected after it: " << kDownloadFailed;
+    }
     EXPECT_EQ(leftovers(f.inRoot("/tmp")), std::vector<std::string>{});
 }
 
@@ -103,15 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Row{"status 404", Fault::status(404), kDownloadFailed},
                       Row{"status 503", Fault::status(503), kDownloadFailed},
                       Row{"error page with status 200", Fault::errorPage(), kParseFailed},
-                      Row{"cut body", Fault::cutBody(), kIndexDeadline},
-                      Row{"length announced too long", Fault::longerLength(), kIndexDeadline},
+                      Row{"cut body", Fault::cutBody(), kStopped},
+                      Row{"length announced too long", Fault::longerLength(), kStopped},
                       Row{"length announced too short", Fault::shorterLength(), kParseFailed},
-                      Row{"stall after the headers", Fault::stallAfterHeaders(), kIndexDeadline},
-                      Row{"a byte every 2 s", Fault::slowDrip(2000), kIndexDeadline},
+                      Row{"stall after the headers", Fault::stallAfterHeaders(), kIndexStall},
+                      Row{"a byte every 2 s", Fault::slowDrip(2000), kTooSlow},
                       Row{"redirect loop", Fault::redirectLoop(), kDownloadFailed},
                       Row{"64 MiB body", Fault::hugeBody(64ull << 20, "<Velmora>"), kTooLarge},
-                      Row{"reset after the headers", Fault::resetAfterHeaders(), kIndexDeadline},
-                      Row{"reset at once", Fault::resetAtOnce(), kIndexDeadline},
+                      Row{"reset after the headers", Fault::resetAfterHeaders(), kIndexStall},
+                      Row{"reset at once", Fault::resetAtOnce(), kIndexStall},
                       Row{"entity bomb", std::nullopt, kParseFailed, entityBomb()}),
     printRow);
 
@@ -143,6 +161,12 @@ TEST_P(DataFileFaultTest, TheFileFailsAndTheRestLoads)
     EXPECT_EQ(run.output.find("Faulty Show"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(std::string("found: ") + row.logLine), std::string::npos)
         << "expected three times: " << row.logLine << "\n" << run.log;
+    if (byBound(row.logLine)) {
+        size_t failures = 0;
+        for (size_t at = run.log.find(kDataFailed); at != std::string::npos; at = run.log.find(kDataFailed, at + 1))
+            ++failures;
+        EXPECT_GE(failures, 3u) << "each stop by a bound is a failed download too\n" << run.log;
+    }
     // The sound file is stored; of the faulty one nothing is left.
     char stored[64];
     snprintf(stored, sizeof stored, "%s.%08x.velmepg", good.md5.c_str(), VelmhostFeed::groupID({f.url("index.xml")}));
@@ -153,15 +177,15 @@ TEST_P(DataFileFaultTest, TheFileFailsAndTheRestLoads)
 INSTANTIATE_TEST_SUITE_P(Faults, DataFileFaultTest,
                          ::testing::Values(Row{"status 404", Fault::status(404), kMd5Error},
                                            Row{"error page with status 200", Fault::errorPage(), kMd5Error},
-                                           Row{"cut body", Fault::cutBody(), kDataDeadline},
-                                           Row{"length announced too long", Fault::longerLength(), kDataDeadline},
+                                           Row{"cut body", Fault::cutBody(), kStopped},
+                                           Row{"length announced too long", Fault::longerLength(), kStopped},
                                            Row{"length announced too short", Fault::shorterLength(), kMd5Error},
-                                           Row{"stall after the headers", Fault::stallAfterHeaders(), kDataDeadline},
-                                           Row{"a byte every 2 s", Fault::slowDrip(2000), kDataDeadline},
+                                           Row{"stall after the headers", Fault::stallAfterHeaders(), kDataStall},
+                                           Row{"a byte every 2 s", Fault::slowDrip(2000), kStopped},
                                            Row{"redirect loop", Fault::redirectLoop(), kMd5Error},
                                            Row{"64 MiB body", Fault::hugeBody(64ull << 20), kTooLarge},
-                                           Row{"reset after the headers", Fault::resetAfterHeaders(), kDataDeadline},
-                                           Row{"reset at once", Fault::resetAtOnce(), kDataDeadline}),
+                                           Row{"reset after the headers", Fault::resetAfterHeaders(), kDataStall},
+                                           Row{"reset at once", Fault::resetAtOnce(), kDataStall}),
                          printRow);
 
 }  // namespace

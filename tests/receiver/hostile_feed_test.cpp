@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,47 @@ private:
     std::string path_;
     bool mounted_ = false;
 };
+
+// A folder whose files all show one owner, whoever writes them: a card mounted
+// with uid=, or an export that squashes root (65534). bindfs shows 'source' at
+// 'path' so; the receiver's root writes there as it would on such a mount.
+class OwnerMappingFolder {
+public:
+    // 'perms', when given, changes what every file and folder shows (bindfs's
+    // chmod-like --perms): "a+w" for a card mounted with umask=000.
+    OwnerMappingFolder(const std::string& source, const std::string& path, uid_t shownOwner,
+                       const std::string& perms = "")
+        : path_(path)
+    {
+        mkdir(source.c_str(), 0755);
+        mkdir(path.c_str(), 0755);
+        const std::string owner = std::to_string(shownOwner);
+        std::vector<std::string> args = {"/usr/bin/bindfs", "-u", owner, "-g", owner};
+        if (!perms.empty())
+            args.insert(args.end(), {"-p", perms});
+        args.insert(args.end(), {source, path});
+        const auto run = velmtest::runProgram(args, 30);
+        mounted_ = run.status == 0;
+        output_ = run.output;
+    }
+    ~OwnerMappingFolder()
+    {
+        if (mounted_)
+            umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& output() const { return output_; }
+
+private:
+    std::string path_, output_;
+    bool mounted_ = false;
+};
+
+uid_t ownerOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
 
 // An address that starts with "-" is an address, not an option of wget; blanks
 // and line breaks around an address do not spoil it.
@@ -161,15 +204,112 @@ TEST(HostileFeedTest, APlantedCachedIndexIsNotTrusted)
 
     auto run = f.run("wait-log [VelmEPG] failed to load cached epg data. 30\nsleep 20\nquit\n");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.log.find(cached + " is not a regular file of this receiver's user, not used"), std::string::npos)
+    EXPECT_NE(run.log.find(cached + " is not a regular file that is ours or lies where only its owner writes, "
+                                    "not used"),
+              std::string::npos)
         << run.log;
     EXPECT_EQ(f.server().requests().find("GET /" + lure.name), std::string::npos) << f.server().requests();
     EXPECT_TRUE(isLink(f.inRoot(cached))) << "the plug-in only passes it over";
 }
 
+// A cache folder whose files show another owner than the receiver's user (a
+// card mounted with uid=, an export that squashes root): what the plug-in
+// downloads and unpacks there is its own and loads; what it stored there loads
+// at the next start, from the cached index, without the network.
+TEST(HostileFeedTest, FilesThatShowAnotherOwnerLoad)
+{
+    VelmhostFeed f("squashed");
+    OwnerMappingFolder cache(f.www() + "/../export", f.inRoot("/var/epgcache"), 65534);
+    ASSERT_TRUE(cache.mounted()) << cache.output();
+    const auto good = f.publish("good.dat", feed::bzip2, 1, "Good Show");
+    const auto plain = f.publish("plain.dat", feed::none, 2, "Plain Show");
+    const std::string indexUrl = f.url("index.xml");
+    writeTextFile(f.www() + "/index.xml",
+                  indexOf(indexEntry(good, f.url(good.name)) + indexEntry(plain, f.url(plain.name))));
+    f.configure({indexUrl}, "/var/epgcache", true);
+    f.prepareReceiver(true);
+
+    auto run = f.run("wait-log 2x [VelmEPG] epg data loaded. 60\nwait-guide 2 10\nguide\nquit\n");
+    EXPECT_NE(run.output.find("Good Show"), std::string::npos) << run.output << run.log;
+    EXPECT_NE(run.output.find("Plain Show"), std::string::npos) << run.output << run.log;
+    EXPECT_EQ(run.log.find("failed to download epg file!"), std::string::npos) << run.log;
+    const std::string cached =
+        f.inRoot("/var/epgcache/velmepgfileinfo." + hex8(VelmhostFeed::groupID({indexUrl})) + ".xml");
+    ASSERT_TRUE(isRegular(cached)) << run.log;
+    EXPECT_EQ(ownerOf(cached), 65534u) << "the folder shows every file so";
+
+    f.stopServer();
+    run = f.run("wait-log 2x [VelmEPG] epg data loaded. 60\nwait-guide 2 10\nguide\nquit\n");
+    EXPECT_NE(run.output.find("Good Show"), std::string::npos) << run.output << run.log;
+    EXPECT_NE(run.output.find("Plain Show"), std::string::npos) << run.output << run.log;
+    EXPECT_EQ(run.log.find("not used"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("[VelmEPG] failed to load cached epg data."), std::string::npos) << run.log;
+}
+
+// A card mounted with uid= and umask=000: every file shows another owner and
+// the folder is writable by all. What the plug-in downloads and unpacks there
+// through its own new files is still its own and loads; what it finds there at
+// the next start anyone could have put there, so it is fetched again.
+TEST(HostileFeedTest, OwnFilesLoadInAFolderAnyoneMayWriteAndFoundOnesAreFetchedAgain)
+{
+    VelmhostFeed f("opencard");
+    OwnerMappingFolder cache(f.www() + "/../card", f.inRoot("/var/epgcache"), 1000, "a+w");
+    ASSERT_TRUE(cache.mounted()) << cache.output();
+    const auto good = f.publish("good.dat", feed::gzip, 1, "Good Show");
+    const auto plain = f.publish("plain.dat", feed::none, 2, "Plain Show");
+    writeTextFile(f.www() + "/index.xml",
+                  indexOf(indexEntry(good, f.url(good.name)) + indexEntry(plain, f.url(plain.name))));
+    f.configure({f.url("index.xml")}, "/var/epgcache", true);
+    f.prepareReceiver(true);
+
+    auto run = f.run("wait-log 2x [VelmEPG] epg data loaded. 60\nwait-guide 2 10\nguide\nquit\n");
+    EXPECT_NE(run.output.find("Good Show"), std::string::npos) << run.output << run.log;
+    EXPECT_NE(run.output.find("Plain Show"), std::string::npos) << run.output << run.log;
+    EXPECT_EQ(run.log.find("failed to download epg file!"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("not used"), std::string::npos) << run.log;
+
+    run = f.run("wait-log 2x [VelmEPG] epg data loaded. 60\nquit\n");
+    EXPECT_NE(run.log.find(" is not a regular file that is ours or lies where only its owner writes"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("[VelmEPG] local cache file found"), std::string::npos) << run.log;
+}
+
+// In a folder anyone may write to (the cache folder is /tmp, sticky), a cached
+// index and a stored copy of another user are not used, though the copy holds
+// the right data: the file is downloaded instead, and nothing the planted index
+// names is fetched.
+TEST(HostileFeedTest, AnotherUsersFilesInASharedFolderAreRefused)
+{
+    VelmhostFeed f("sharedtmp");
+    const auto good = f.publish("good.dat", feed::none, 1, "Good Show");
+    const auto lure = f.publish("lure.dat", feed::none, 2, "Lure Show");
+    const std::string indexUrl = f.url("index.xml");
+    writeTextFile(f.www() + "/index.xml", indexOf(indexEntry(good, f.url(good.name))));
+    f.configure({indexUrl}, "/tmp", true);
+    f.prepareReceiver(true);
+    ASSERT_EQ(chmod(f.inRoot("/tmp").c_str(), 01777), 0);
+    const std::string group = hex8(VelmhostFeed::groupID({indexUrl}));
+    const std::string cached = "/tmp/velmepgfileinfo." + group + ".xml";
+    const std::string stored = "/tmp/" + good.md5 + "." + group + ".velmepg";
+    writeTextFile(f.inRoot(cached), indexOf(indexEntry(lure, f.url(lure.name))));
+    writeTextFile(f.inRoot(stored), readTextFile(f.www() + "/" + good.name));
+    for (const std::string& planted : {cached, stored})
+        ASSERT_EQ(chown(f.inRoot(planted).c_str(), 4321, 4321), 0) << planted;
+
+    auto run = f.run("wait-log [VelmEPG] epg data loaded. 60\nwait-guide 1 10\nguide\nquit\n");
+    EXPECT_NE(run.output.find("Good Show"), std::string::npos) << run.output << run.log;
+    for (const std::string& planted : {cached, stored})
+        EXPECT_NE(run.log.find(planted + " is not a regular file that is ours or lies where only its owner writes"),
+                  std::string::npos)
+            << planted << "\n" << run.log;
+    EXPECT_EQ(f.server().requests().find("GET /" + lure.name), std::string::npos) << f.server().requests();
+    EXPECT_NE(f.server().requests().find("GET /" + good.name), std::string::npos) << "downloaded, not taken";
+}
+
 // A few hundred bytes of bzip2 that unpack to 40 MiB into a 16 MiB /tmp: the
-// unpacking stops at half the room left, is refused and leaves nothing, and the
-// next file loads.
+// unpacking stops at the room left less the reserve (1 MiB of the 16), is
+// refused and leaves nothing, and the next file loads.
 TEST(HostileFeedTest, UnpackingIsBoundedByTheRoomLeft)
 {
     VelmhostFeed f("bomb");
@@ -193,10 +333,62 @@ TEST(HostileFeedTest, UnpackingIsBoundedByTheRoomLeft)
     EXPECT_NE(run.output.find("Good Show"), std::string::npos) << run.output << run.log;
     const size_t at = run.log.find("[VelmEPG] unpacked " + f.url("bomb.dat.bz2") + " reached the limit of ");
     ASSERT_NE(at, std::string::npos) << run.log;
-    EXPECT_LE(atoll(run.log.c_str() + run.log.find("limit of ", at) + 9), 8ll << 20);
+    EXPECT_LE(atoll(run.log.c_str() + run.log.find("limit of ", at) + 9), 15ll << 20) << "the reserve is kept";
+    EXPECT_NE(run.log.find("[VelmEPG] failed to download epg file!", at), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("[VelmEPG] md5 error!"), std::string::npos) << "refused before its sum is taken";
     for (const auto& name : namesIn(f.inRoot("/tmp")))
         EXPECT_EQ(name.rfind("epg.dat", 0), std::string::npos) << name << " left in /tmp";
+}
+
+// What the room left holds is unpacked, however large against it: a 4 MiB
+// bzip2 file that unpacks to 8 MiB, both in a 16 MiB /tmp (the cache folder
+// too), leaves 4 MiB free. Holding it to half the room left refused it in
+// every pass.
+TEST(HostileFeedTest, AFileThatFitsTheRoomLeftUnpacksAndLoads)
+{
+    VelmhostFeed f("roomleft");
+    SmallFolder tmp(f.inRoot("/tmp"), "16m");
+    ASSERT_TRUE(tmp.mounted());
+    feed::DataFile big;
+    big.name = "big.dat";
+    big.compress = feed::bzip2;
+    std::mt19937 random(17);
+    const char* const hex = "0123456789abcdef";
+    // 20 services of 130 programmes, each alone in its section (a schedule
+    // segment of three hours holds eight sections).
+    const int services = 20, perService = 130, events = services * perService;
+    const time_t now = time(nullptr);
+    for (int sid = 1; sid <= services; ++sid)
+        for (int i = 0; i < perService; ++i) {
+            feed::Programme p;
+            p.onid = p.tsid = 1;
+            p.sid = sid;
+            p.eventId = static_cast<uint16_t>(i + 1);
+            p.start = now - 600 + i * 1350;
+            p.duration = 1350;
+            p.title = "Big Show " + std::to_string(i);
+            for (int c = 0; c < 3200; ++c)
+                p.description += hex[random() % 16];  // packs to about half
+            big.programmes.push_back(p);
+        }
+    feed::Record record;
+    std::string error;
+    ASSERT_TRUE(feed::writeDataFile(f.www(), big, record, &error)) << error;
+    std::string sections;
+    ASSERT_TRUE(feed::buildSections(big.programmes, sections, &error)) << error;
+    const long unpacked = static_cast<long>(sections.size());
+    ASSERT_GT(record.size, 4l << 20);
+    ASSERT_GT(unpacked, 8l << 20);
+    ASSERT_LT(record.size + unpacked, 15l << 20) << "fits the room with the reserve kept";
+    writeTextFile(f.www() + "/index.xml", indexOf(indexEntry(record, f.url(record.name))));
+    f.configure({f.url("index.xml")}, "/tmp", false);
+    f.prepareReceiver(true);
+
+    auto run = f.run("wait-log [VelmEPG] epg data loaded. 90\nquit\n", 10, 150);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.log.find("[host] EPG cache: loaded " + std::to_string(events) + " events"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("reached the limit of"), std::string::npos) << run.log;
 }
 
 // A 64 MiB index into an 8 MiB /tmp: the download is cut at its bound and

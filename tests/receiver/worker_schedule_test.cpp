@@ -541,16 +541,19 @@ TEST_F(WorkerScheduleTest, ClearAndRedownloadEndsAnIndexDownload)
 }
 
 // A host whose runner reported the end of wget before the plug-in connected:
-// the wait ends at the download's deadline, and the attempt counts as failed.
-TEST_F(WorkerScheduleTest, ADownloadWhoseEndIsNeverReportedEndsAtItsDeadline)
+// the wait ends when its output has not grown for the stall bound, and the
+// attempt counts as failed.
+TEST_F(WorkerScheduleTest, ADownloadWhoseEndIsNeverReportedEndsAtItsStallBound)
 {
     serve(1);
     emu::setCommandEndsReported(false);
     start(group({good()}), 60, 3, true);
-    ASSERT_TRUE(waitLines(good() + " did not arrive within 60 seconds, stopped", 1, 20));
+    // Its output complete and no longer growing: the stall bound, or the
+    // minimum rate in the same second, ends it.
+    ASSERT_TRUE(waitLines("[VelmEPG] failed to download velmora epg info file!", 1, 20));
     const double began = timesOf("url=" + good())[0];
-    const double ended = timesOf(" did not arrive within 60 seconds")[0];
-    // Not before the deadline; after it by no more than the polls' own time,
+    const double ended = timesOf("[VelmEPG] failed to download velmora epg info file!")[0];
+    // Not before the bound; after it by no more than the polls' own time,
     // which the fast clock magnifies on a slow (sanitized, loaded) build.
     EXPECT_GE(ended - began, 59);
     EXPECT_LE(ended - began, 120);

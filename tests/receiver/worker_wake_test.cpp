@@ -214,9 +214,9 @@ TEST_F(WorkerWakeTest, AWakeWithoutNewsIsNotASecondOfTheCacheWait)
     EXPECT_LT(loaded - loading, 16.0);
 }
 
-// A download whose end is never reported ends at its deadline, counted in
+// A download whose end is never reported ends at its stall bound, counted in
 // seconds of waiting: wakes without news in between are not seconds.
-TEST_F(WorkerWakeTest, AWakeWithoutNewsIsNotASecondOfADownloadDeadline)
+TEST_F(WorkerWakeTest, AWakeWithoutNewsIsNotASecondOfADownloadBound)
 {
     scale_ = 60;
     emu::setCommandEndsReported(false);
@@ -226,7 +226,7 @@ TEST_F(WorkerWakeTest, AWakeWithoutNewsIsNotASecondOfADownloadDeadline)
     {
         Poker wakes([this] { plugin()->downloadEPGNow(false); });
         began = waitFor("[VelmEPG] downloading epg info", asked);
-        ended = waitFor(" did not arrive within 60 seconds", asked);
+        ended = waitFor("[VelmEPG] failed to download velmora epg info file!", asked);
     }
     ASSERT_GE(began, 0);
     ASSERT_GE(ended, 0);

@@ -39,6 +39,10 @@ Fault Fault::longerLength() { return Fault(kind("longerLength")); }
 Fault Fault::shorterLength() { return Fault(kind("shorterLength")); }
 Fault Fault::stallAfterHeaders() { return Fault(kind("stallAfterHeaders")); }
 Fault Fault::slowDrip(int milliseconds) { return Fault(kind("slowDrip", ", \"ms\": " + std::to_string(milliseconds))); }
+Fault Fault::throttled(int bytes, int milliseconds)
+{
+    return Fault(kind("throttled", ", \"bytes\": " + std::to_string(bytes) + ", \"ms\": " + std::to_string(milliseconds)));
+}
 Fault Fault::redirectLoop() { return Fault(kind("redirectLoop")); }
 Fault Fault::redirectTo(const std::string& path) { return Fault(kind("redirect", ", \"to\": " + quoted(path))); }
 Fault Fault::hugeBody(uint64_t bytes, const std::string& pattern)

@@ -39,6 +39,8 @@ public:
     static Fault stallAfterHeaders();
     // The body one byte every 'milliseconds'.
     static Fault slowDrip(int milliseconds);
+    // The body 'bytes' at a time, one piece every 'milliseconds': a slow line.
+    static Fault throttled(int bytes, int milliseconds);
     // 302 to the same path, for ever.
     static Fault redirectLoop();
     // 302 to 'path' ("/other.xml"); two paths sent to each other loop too.

@@ -18,6 +18,7 @@ Kinds and their fields:
     shorterLength       half the body's length announced, the whole body sent
     stallAfterHeaders   the headers, then nothing until the server stops
     slowDrip            the body one byte every "ms" milliseconds
+    throttled           the body "bytes" bytes at a time, one piece every "ms" milliseconds
     redirectLoop        302 to the same path
     redirect            302 to the path "to"
     hugeBody            "bytes" bytes of "pattern" repeated, made as they are sent
@@ -110,6 +111,14 @@ class FaultHandler(http.server.SimpleHTTPRequestHandler):
             self.head(200, len(body))
             for i in range(len(body)):
                 self.wfile.write(body[i : i + 1])
+                self.wfile.flush()
+                time.sleep(fault["ms"] / 1000.0)
+        elif kind == "throttled":
+            body = self.body()
+            self.head(200, len(body))
+            step = max(1, fault["bytes"])
+            for i in range(0, len(body), step):
+                self.wfile.write(body[i : i + step])
                 self.wfile.flush()
                 time.sleep(fault["ms"] / 1000.0)
         elif kind in ("redirectLoop", "redirect"):

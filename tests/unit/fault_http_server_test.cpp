@@ -70,6 +70,7 @@ TEST(FaultHttpServerTest, EachFaultReachesWgetAsSaid)
         {"/shorter.dat", Fault::shorterLength(), 0, 500, file.substr(0, 500), "saved [500/500]", 0},
         {"/stall.dat", Fault::stallAfterHeaders(), 4, 0, "", "Connection timed out", 2},
         {"/drip.dat", Fault::slowDrip(100), 0, 10, "0123456789", "saved [10/10]", 0.9},
+        {"/slow.dat", Fault::throttled(250, 100), 0, 1000, file, "saved [1000/1000]", 0.29},
         {"/loop.xml", Fault::redirectLoop(), 8, 0, "", "20 redirections exceeded", 0},
         {"/a.xml", Fault::redirectTo("/b.xml"), 8, 0, "", "20 redirections exceeded", 0},  // and back
         {"/moved.xml", Fault::redirectTo("/plain.dat"), 0, 1000, file, "saved", 0},
@@ -79,7 +80,7 @@ TEST(FaultHttpServerTest, EachFaultReachesWgetAsSaid)
         {"/plain.dat", std::nullopt, 0, 1000, file, "saved", 0},
     };
     for (const char* name : {"/cut.dat", "/longer.dat", "/shorter.dat", "/stall.dat", "/reset-after-headers.dat",
-                             "/plain.dat"})
+                             "/plain.dat", "/slow.dat"})
         writeTextFile(www + name, file);
     writeTextFile(www + "/drip.dat", file.substr(0, 10));
 

@@ -1,6 +1,7 @@
-// The files the plug-in trusts and how it replaces them: only a regular file of
-// the receiver's own user is read back, and a new file takes a name over
-// whatever was there without writing through it.
+// The files the plug-in trusts and how it replaces them: only a regular file
+// that is ours, or lies where nobody else writes, is read back; a new file takes
+// a name over whatever was there without writing through it; what cut-off
+// writes left is cleared.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,27 +18,98 @@ using velmtest::writeTextFile;
 TEST(LocalFileTest, OnlyARegularFileOfOurOwnIsTrusted)
 {
     const std::string dir = velmtest::freshDir("trust");
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     writeTextFile(dir + "/own", "x");
-    writeTextFile(dir + "/foreign", "x");
     ASSERT_EQ(symlink((dir + "/own").c_str(), (dir + "/link").c_str()), 0);
     ASSERT_EQ(symlink((dir + "/missing").c_str(), (dir + "/dangling").c_str()), 0);
     ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chown((dir + "/foreign").c_str(), 4321, 4321), 0);
-    }
 
     const struct {
         const char* name;
         bool trusted, taken;
-    } cases[] = {{"own", true, true},       {"link", false, true},  {"dangling", false, true},
-                 {"folder", false, true},   {"fifo", false, true},  {"missing", false, false},
-                 {"foreign", !root, true}};
+    } cases[] = {{"own", true, true},     {"link", false, true}, {"dangling", false, true},
+                 {"folder", false, true}, {"fifo", false, true}, {"missing", false, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(trustedFile(dir + "/" + c.name), c.trusted) << c.name;
         EXPECT_EQ(nameTaken(dir + "/" + c.name), c.taken) << c.name;
     }
+    velmtest::removeTree(dir);
+}
+
+// A file of another owner is trusted where nobody else can have put it: in a
+// folder without write permission for group and others that is ours or its
+// owner's (an export that squashes root shows both as 65534; a card mounted
+// with uid= shows both as that user). In a folder others may write to (/tmp,
+// sticky or not) or one a third user owns, it is refused.
+TEST(LocalFileTest, AnotherOwnersFileIsTrustedOnlyWhereNobodyElseWrites)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files other owners";
+    const std::string dir = velmtest::freshDir("owners");
+    const uid_t self = geteuid(), nobody = 65534, third = 4321;
+    const struct {
+        const char* folder;
+        mode_t mode;
+        uid_t folderOwner, fileOwner;
+        bool trusted;
+    } cases[] = {
+        {"ours", 0755, self, nobody, true},         // our folder, a file that shows another owner
+        {"squashed", 0755, nobody, nobody, true},   // the export's folder and file, both squashed
+        {"card", 0700, third, third, true},         // a card mounted with uid=4321
+        {"ours-own-file", 01777, self, self, true}, // our own file, wherever it lies
+        {"sticky", 01777, self, nobody, false},     // /tmp: anyone may have put it there
+        {"group", 0775, self, nobody, false},       // the group may write
+        {"others", 0757, nobody, nobody, false},    // others may write
+        {"third", 0755, third, nobody, false},      // a third user's folder
+    };
+    for (const auto& c : cases) {
+        const std::string folder = dir + "/" + c.folder, file = folder + "/epg.dat";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        writeTextFile(file, "x");
+        ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        EXPECT_EQ(trustedFile(file), c.trusted) << c.folder;
+    }
+    velmtest::removeTree(dir);
+}
+
+// What a write cut off between creating its new file and renaming it leaves:
+// "<name>.XXXXXX" beside a name we write. Only those, and only regular files
+// that are trusted, are removed.
+TEST(LocalFileTest, LeftoversOfOurWritesAreRemovedAndNothingElse)
+{
+    const std::string dir = velmtest::freshDir("leftovers");
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        bool leftover;
+    } cases[] = {
+        {"epg.dat.Ab3xZ9", true},
+        {"velmepgfileinfo.0badcafe.xml.q1W2e3", true},
+        {"epg.dat", false},                               // the name itself
+        {"epg.dat.md5", false},                           // another name we write
+        {"epg.dat.Ab3xZ", false},                         // five characters
+        {"epg.dat.Ab3xZ99", false},                       // seven
+        {"epg.dat.Ab-xZ9", false},                        // not mkstemp's letters
+        {"epg.datXAb3xZ9", false},                        // no dot
+        {"velmepgfileinfo.0badcafg.xml.q1W2e3", false},   // not eight hexadecimal digits
+        {"velmepgfileinfo.0badcaf.xml.q1W2e3", false},
+    };
+    for (const auto& c : cases)
+        writeTextFile(dir + "/" + c.name, "x");
+    ASSERT_EQ(symlink((dir + "/epg.dat").c_str(), (dir + "/epg.dat.LiNk00").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/epg.dat.FoLdEr").c_str(), 0755), 0);
+
+    EXPECT_EQ(removeLeftovers(dir, "epg.dat") + removeLeftovers(dir, "velmepgfileinfo.%08x.xml"), 2);
+    for (const auto& c : cases) {
+        EXPECT_EQ(isLeftoverOf(c.name, c.name[0] == 'e' ? "epg.dat" : "velmepgfileinfo.%08x.xml"), c.leftover)
+            << c.name;
+        EXPECT_EQ(nameTaken(dir + "/" + c.name), !c.leftover) << c.name;
+    }
+    EXPECT_TRUE(nameTaken(dir + "/epg.dat.LiNk00")) << "a link is not ours";
+    EXPECT_TRUE(nameTaken(dir + "/epg.dat.FoLdEr")) << "a folder is not ours";
     velmtest::removeTree(dir);
 }
 
