@@ -2,7 +2,10 @@
 # A week of 130 services as a publisher has it in XMLTV (generated, the same
 # every run): how long velmfeed takes to publish it and its CPU time and peak
 # memory (max RSS, from GNU time), beside tv_cat of Debian's xmltv-util reading
-# and writing the same file; the bytes of the data files a receiver downloads
+# and writing the same file; velmfeed's too for the listing packed with gzip
+# and for the listing with one runaway 20 MB description (velmfeed reads the
+# listing in pieces and keeps 64 KiB of a text at most, so neither should cost
+# more memory than the plain listing); the bytes of the data files a receiver downloads
 # for each --compress; and how many bytes a receiver downloads when one
 # programme changes (the index and the files that differ) against the whole feed.
 #
@@ -102,6 +105,23 @@ echo "velmfeed: ${velmfeed_time} s, tv_cat: ${tvcat_time} s, velmfeed / tv_cat: 
 usage velmfeed "$velmfeed" --xmltv "$work/week.xml" --channels "$work/channels.map" --out "$work/feed" \
   --hours-per-file 6 --compress bzip2
 usage tv_cat tv_cat --output "$work/tv_cat.xml" "$work/week.xml"
+gzip -c "$work/week.xml" > "$work/week.xml.gz"
+usage "velmfeed, the listing packed with gzip" "$velmfeed" --xmltv "$work/week.xml.gz" \
+  --channels "$work/channels.map" --out "$work/feed" --hours-per-file 6 --compress bzip2
+# The first description 20 MB long (in a single line, as a broken export writes it).
+python3 - "$work" << 'EOF'
+import sys
+work = sys.argv[1]
+text = open(f"{work}/week.xml", encoding="utf-8").read()
+at = text.index("<desc") + len('<desc lang="en">')
+words = "news weather drama film report live quiz garden travel music history science "
+with open(f"{work}/week-long-desc.xml", "w", encoding="utf-8") as f:
+    f.write(text[:at] + (words * (20 * 1024 * 1024 // len(words) + 1))[:20 * 1024 * 1024] + text[at:])
+EOF
+echo "listing with a 20 MB description: $(stat -c %s "$work/week-long-desc.xml") bytes"
+usage "velmfeed, one 20 MB description" "$velmfeed" --xmltv "$work/week-long-desc.xml" \
+  --channels "$work/channels.map" --out "$work/feed" --hours-per-file 6 --compress bzip2
+rm -f "$work/week-long-desc.xml"
 
 # What a receiver downloads for the whole week with each packing: the data
 # files (the index aside, the same for all).

@@ -47,14 +47,20 @@ std::set<ServiceKey> publishedServices(const std::string& folder, const std::str
 
 EditionFaults checkEdition(const Schedule& schedule, const std::set<ServiceKey>& published)
 {
-    EditionFaults out;
-    if (schedule.programmes.empty())
-        out.wipes.push_back("the edition has no events: receivers would drop their whole guide");
     std::set<ServiceKey> now;
     for (const Programme& p : schedule.programmes)
         now.insert({p.onid, p.tsid, p.sid});
+    return checkEdition(schedule.services, now, !schedule.programmes.empty(), published);
+}
+
+EditionFaults checkEdition(const std::vector<Service>& services, const std::set<ServiceKey>& now, bool hasEvents,
+                           const std::set<ServiceKey>& published)
+{
+    EditionFaults out;
+    if (!hasEvents)
+        out.wipes.push_back("the edition has no events: receivers would drop their whole guide");
     std::set<ServiceKey> seen;
-    for (const Service& s : schedule.services) {
+    for (const Service& s : services) {
         const ServiceKey key{s.onid, s.tsid, s.sid};
         if (now.count(key) || !seen.insert(key).second)
             continue;

@@ -34,6 +34,10 @@ struct EditionFaults {
 // Holds the new schedule (its services are the mapped channels) to the
 // services of the published edition.
 EditionFaults checkEdition(const Schedule& schedule, const std::set<ServiceKey>& published);
+// The same for an edition given as its services, those with events and whether
+// it has any.
+EditionFaults checkEdition(const std::vector<Service>& services, const std::set<ServiceKey>& withEvents,
+                           bool hasEvents, const std::set<ServiceKey>& published);
 
 }  // namespace feed
 

@@ -61,7 +61,7 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
     std::string why;
     std::string title = emu::eit::utf8ToText(p.title, p.table, &why);
     if (title.empty() && !p.title.empty())
-        return fail(error, "title of event " + std::to_string(p.eventId) + ": " + why);
+        return fail(error, programmeName(p) + ": title: " + why);
     std::string shortText;
     if (!p.shortText.empty() && title.size() < shortEventRoom) {
         const size_t room = shortEventRoom - title.size();
@@ -70,28 +70,28 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
     }
     e.descriptors = emu::eit::shortEventDescriptor(p.language, title, shortText, &why);
     if (e.descriptors.empty())
-        return fail(error, "event " + std::to_string(p.eventId) + ": " + why);
+        return fail(error, programmeName(p) + ": short event descriptor: " + why);
     std::vector<std::string> extended;
     if (!p.description.empty()) {
         std::string text = emu::eit::utf8ToText(p.description, p.table, &why);
         if (text.empty())
-            return fail(error, "description of event " + std::to_string(p.eventId) + ": " + why);
+            return fail(error, programmeName(p) + ": description: " + why);
         why.clear();
         extended = emu::eit::extendedEventDescriptors(
             p.descriptionLanguage.empty() ? p.language : p.descriptionLanguage, text, &why);
         if (extended.empty())
-            return fail(error, "description of event " + std::to_string(p.eventId) + ": " + why);
+            return fail(error, programmeName(p) + ": description: " + why);
     }
     if (!p.swapLanguage.empty()) {
         std::string text = emu::eit::utf8ToText(p.swapTitle, p.table, &why);
         if (text.empty() && !p.swapTitle.empty())
-            return fail(error, "swap title of event " + std::to_string(p.eventId) + ": " + why);
+            return fail(error, programmeName(p) + ": swap title: " + why);
         if (extended.size() >= 16)
-            return fail(error, "description of event " + std::to_string(p.eventId) +
-                                   ": no extended event descriptor left for the swap title");
+            return fail(error, programmeName(p) + ": the description takes all 16 extended event descriptors, "
+                                                 "none is left for the swap title");
         std::string d = emu::eit::extendedEventDescriptor(0, 0, p.swapLanguage, {}, text, &why);
         if (d.empty())
-            return fail(error, "swap title of event " + std::to_string(p.eventId) + ": " + why);
+            return fail(error, programmeName(p) + ": swap title: " + why);
         extended.push_back(d);
         // One numbering over the description's parts and the swap title.
         const size_t last = extended.size() - 1;
@@ -102,7 +102,7 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
         e.descriptors += d;
     if (!p.genres.empty()) {
         if (p.genres.size() > 127)
-            return fail(error, "event " + std::to_string(p.eventId) + ": more than 127 genres");
+            return fail(error, programmeName(p) + ": more than 127 genres");
         e.descriptors += static_cast<char>(0x54);
         e.descriptors += static_cast<char>(2 * p.genres.size());
         for (uint8_t g : p.genres) {
@@ -112,8 +112,8 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
     }
     if (!p.ratingCountry.empty()) {
         if (p.ratingCountry.size() != 3 || p.rating == 0 || p.rating > 0x0F)
-            return fail(error, "event " + std::to_string(p.eventId) + ": a parental rating needs a three-letter "
-                                                                        "country and a rating of 1 to 15");
+            return fail(error, programmeName(p) + ": a parental rating needs a three-letter country and a rating "
+                                                 "of 1 to 15");
         e.descriptors += static_cast<char>(0x55);
         e.descriptors += static_cast<char>(4);
         e.descriptors += p.ratingCountry;
@@ -122,7 +122,21 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
     return true;
 }
 
+std::string serviceText(const std::tuple<int, int, int>& key)
+{
+    return "service " + std::to_string(std::get<0>(key)) + "/" + std::to_string(std::get<1>(key)) + "/" +
+           std::to_string(std::get<2>(key));
+}
+
 }  // namespace
+
+std::string programmeName(const Programme& p)
+{
+    if (!p.origin.empty())
+        return p.origin;
+    return "event " + std::to_string(p.eventId) + " of " + serviceText({p.onid, p.tsid, p.sid}) + " at " +
+           utcText(p.start);
+}
 
 std::string utcText(int64_t t)
 {
@@ -224,6 +238,19 @@ unsigned fitTexts(Programme& p)
     return cut;
 }
 
+void fitShortText(Programme& p)
+{
+    const size_t title = emu::eit::utf8ToText(p.title, p.table).size();
+    if (p.shortText.empty())
+        return;
+    if (title >= shortEventRoom) {
+        p.shortText.clear();
+        return;
+    }
+    const size_t room = shortEventRoom - title;
+    p.shortText = longestFitting(p.shortText, p.table, [room](const std::string& t) { return t.size() <= room; });
+}
+
 bool buildSections(const std::vector<Programme>& programmes, std::string& out, std::string* error)
 {
     // One run of sections per service, events in time order, each section as
@@ -235,6 +262,7 @@ bool buildSections(const std::vector<Programme>& programmes, std::string& out, s
     for (auto& [key, list] : byService) {
         std::sort(list.begin(), list.end(), [](const Programme* a, const Programme* b) { return a->start < b->start; });
         std::vector<emu::eit::Section> sections(1);
+        const Programme* overflow = nullptr;  // the first event past the 256th section
         for (const Programme* p : list) {
             emu::eit::Event e;
             if (!eventOf(*p, e, error))
@@ -244,13 +272,19 @@ bool buildSections(const std::vector<Programme>& programmes, std::string& out, s
             if (emu::eit::writeSection(sections.back(), &why).empty()) {
                 sections.back().events.pop_back();
                 if (sections.back().events.empty())
-                    return fail(error, "event " + std::to_string(p->eventId) + " does not fit a section: " + why);
+                    return fail(error, programmeName(*p) + ": its event does not fit a section of " + serviceText(key) +
+                                           ": " + why);
                 sections.emplace_back();
                 sections.back().events.push_back(e);
+                if (sections.size() == 257)
+                    overflow = p;
             }
         }
         if (sections.size() > 256)
-            return fail(error, "too many sections for one service");
+            return fail(error, serviceText(key) + " needs " + std::to_string(sections.size()) +
+                                   " sections, more than the 256 of a table: the events from " +
+                                   programmeName(*overflow) + " on do not fit (fewer hours per file put fewer "
+                                   "events in each)");
         for (size_t i = 0; i < sections.size(); ++i) {
             emu::eit::Section& s = sections[i];
             s.tableId = 0x50;
@@ -264,7 +298,7 @@ bool buildSections(const std::vector<Programme>& programmes, std::string& out, s
             std::string why;
             std::string bytes = emu::eit::writeSection(s, &why);
             if (bytes.empty())
-                return fail(error, why);
+                return fail(error, serviceText(key) + ", section " + std::to_string(i) + ": " + why);
             out += bytes;
         }
     }

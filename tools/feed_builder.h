@@ -38,7 +38,14 @@ struct Programme {
     // that language with swapTitle as its text: what the language swapper
     // exchanges with the event name.
     std::string swapTitle, swapLanguage;
+    // Names the programme in messages, as where it comes from ("listing.xml:12:
+    // programme on \"one.example\" at \"20261211180000 +0000\""); when empty,
+    // messages name it by its service and start.
+    std::string origin;
 };
+
+// How messages name a programme: its origin, else its service and start.
+std::string programmeName(const Programme& p);
 
 // What fitTexts had to cut.
 enum TextCut { titleCut = 1, descriptionCut = 2, swapTitleCut = 4 };
@@ -47,6 +54,9 @@ enum TextCut { titleCut = 1, descriptionCut = 2, swapTitleCut = 4 };
 // extended event descriptors that fit beside the rest of the event in one
 // section. Returns the TextCut bits of what was cut; the texts in p.table.
 unsigned fitTexts(Programme& p);
+// Cuts the short text to what the short event descriptor holds beside the
+// title, as building the event does (the event's bytes are the same either way).
+void fitShortText(Programme& p);
 
 struct DataFile {
     std::string name;  // file name without the packing suffix
@@ -63,7 +73,8 @@ struct Record {
     int64_t start = 0, end = 0;
 };
 
-// The EIT sections of the programmes, as one data file's bytes.
+// The EIT sections of the programmes, as one data file's bytes. Errors name
+// the service and the programme (programmeName).
 bool buildSections(const std::vector<Programme>& programmes, std::string& out, std::string* error);
 // Writes the data file into 'dir', packed as asked; its record in 'out'.
 bool writeDataFile(const std::string& dir, const DataFile& file, Record& out, std::string* error);

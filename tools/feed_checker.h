@@ -8,7 +8,13 @@
 // its MD5 sum (of the unpacked data) and read section by section with the EIT
 // codec the receiver's EPG cache uses.
 //
-// Report lines: "error: ..." for what keeps a receiver from loading everything,
+// Each service's events are judged as the receiver's EPG cache loads them
+// (tools/feed_judge.cpp): an event repeated across the present/following and
+// schedule tables with the same content is counted on one line, as broadcasts
+// give every event so; overlaps of up to 5 minutes where a start moved are
+// warnings; an event that replaces another is an error.
+//
+// Report lines: "error: ..." for what a receiver would lose or misread,
 // "warning: ..." for what it loads but the publisher should look at, plain lines
 // for what was found ("unlisted: ..." for files a feed's folder holds beside what
 // its index lists); the last line is "summary: ...". Exit status 0 when there
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/feed_fetch.h"
 #include "tools/feed_report.h"
 
 namespace feed {
@@ -37,20 +44,8 @@ int checkFeed(const std::string& target, FILE* out);
 // events a receiver loads, service by service in order of start.
 int checkFeed(const std::string& target, FILE* out, FeedPicture* picture);
 
-// Pieces of the check, on their own.
-
-// Unpacks bzip2 (how 1) or gzip (how 2) data as bunzip2 -c or gunzip -c would
-// (concatenated streams included); false, with the reason, when the data does not
-// unpack or its result reaches 'cap' bytes.
-bool unpackData(const std::string& packed, int how, int64_t cap, std::string& out, std::string* error);
-
-// What a receiver makes of an address from an index: empty when it would fetch
-// it, otherwise why not.
-std::string addressFault(const std::string& address);
-
-// The part of 'relative' (a name below a folder, with '/' between parts) that
-// leads outside the folder: empty when it stays inside.
-std::string escapesFolder(const std::string& relative);
+// Pieces of the check on their own (unpackData, addressFault, escapesFolder)
+// are declared in tools/feed_fetch.h.
 
 }  // namespace feed
 

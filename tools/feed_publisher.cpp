@@ -261,6 +261,19 @@ std::vector<ListedFile> listedFiles(const std::string& indexText, const std::str
 bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
                     std::string* error)
 {
+    return publishEdition(
+        files.size(),
+        [&files](size_t i, DataFile& file, std::string& what, std::string*) {
+            file = files[i];
+            what = file.name;
+            return true;
+        },
+        options, out, error);
+}
+
+bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOptions& options, PublishResult& out,
+                    std::string* error)
+{
     const std::string& dir = options.folder;
     FolderLock lock(dir);
     if (!lock.lock(error)) {
@@ -284,10 +297,16 @@ bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& op
     std::vector<Record> records;
     std::set<std::string> listed;
     out = PublishResult();
-    for (const DataFile& file : files) {
-        std::string data, packed;
-        if (!buildSections(file.programmes, data, error) || !compress(data, file.compress, packed, error))
+    for (size_t index = 0; index < count; ++index) {
+        DataFile file;
+        std::string what, data, packed;
+        if (!fileAt(index, file, what, error))
             return false;
+        if (!buildSections(file.programmes, data, error) || !compress(data, file.compress, packed, error)) {
+            if (error)
+                *error = "data file " + what + ": " + *error;
+            return false;
+        }
         PublishedFile published;
         Record& r = published.record;
         r.name = publishedName(file.name, md5Hex(packed), file.compress);

@@ -21,7 +21,9 @@
 #ifndef TOOLS_FEED_PUBLISHER_H
 #define TOOLS_FEED_PUBLISHER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,8 +72,17 @@ std::vector<ListedFile> listedFiles(const std::string& indexText, const std::str
 
 // Builds every data file, writes the edition as above and removes data files
 // unlisted for longer than the grace period. False with the reason, the folder
-// untouched, on an error.
+// untouched, on an error; an error building a data file names it.
 bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
+                    std::string* error);
+
+// Gives data file 'index' of an edition, and in 'what' how messages name it
+// ("epg-20261211-18.dat, the slot from 2026-12-11T18:00:00Z"); false with the
+// reason when it cannot.
+using DataFileSource = std::function<bool(size_t index, DataFile& out, std::string& what, std::string* error)>;
+// publishEdition with the 'count' data files made one at a time as they are
+// built, so that only one of them is held at once.
+bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOptions& options, PublishResult& out,
                     std::string* error);
 
 }  // namespace feed

@@ -21,16 +21,30 @@ bool fail(std::string* error, const std::string& why)
     return false;
 }
 
-// One packing's decoder. run() unpacks from in[0..n) onto 'out', telling in
+// Where a decoder's output goes: false stops the decoding (and the reading).
+struct Output {
+    const ListingPieces& take;
+    std::string* error;
+    bool stopped = false;
+    bool put(const char* bytes, size_t n)
+    {
+        if (n && !stopped && !take(bytes, n, error))
+            stopped = true;
+        return !stopped;
+    }
+};
+
+// One packing's decoder. run() unpacks from in[0..n) into 'out', telling in
 // 'used' how much of the input it took; 'finish' says that the input ends
 // there. It returns 'more' while the stream goes on, 'end' at the end of a
-// stream (the input after it may hold another), 'bad' with the reason, or
-// 'cutOff' when the input ends inside a stream.
+// stream (the input after it may hold another), 'bad' with the reason,
+// 'cutOff' when the input ends inside a stream, or 'stopped' when the output
+// refused the bytes.
 class Decoder {
 public:
-    enum Status { more, end, bad, cutOff };
+    enum Status { more, end, bad, cutOff, stopped };
     virtual ~Decoder() = default;
-    virtual Status run(const char* in, size_t n, size_t& used, std::string& out, bool finish, std::string& why) = 0;
+    virtual Status run(const char* in, size_t n, size_t& used, Output& out, bool finish, std::string& why) = 0;
     // Ready for the next stream of the file.
     virtual bool restart() = 0;
     // An input end in the middle of a stream is reported by run() with
@@ -55,7 +69,7 @@ public:
             inflateEnd(&z_);
     }
     bool restart() override { return ok_ && inflateReset(&z_) == Z_OK; }
-    Status run(const char* in, size_t n, size_t& used, std::string& out, bool, std::string& why) override
+    Status run(const char* in, size_t n, size_t& used, Output& out, bool, std::string& why) override
     {
         if (!ok_)
             return badWith(why, "zlib did not start");
@@ -65,8 +79,9 @@ public:
             z_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
             z_.avail_out = static_cast<uInt>(buffer_.size());
             const int rc = inflate(&z_, Z_NO_FLUSH);
-            out.append(buffer_.data(), buffer_.size() - z_.avail_out);
             used = n - z_.avail_in;
+            if (!out.put(buffer_.data(), buffer_.size() - z_.avail_out))
+                return stopped;
             if (rc == Z_STREAM_END)
                 return end;
             if (rc != Z_OK && rc != Z_BUF_ERROR)
@@ -96,7 +111,7 @@ public:
         b_ = bz_stream();
         return ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
     }
-    Status run(const char* in, size_t n, size_t& used, std::string& out, bool, std::string& why) override
+    Status run(const char* in, size_t n, size_t& used, Output& out, bool, std::string& why) override
     {
         if (!ok_)
             return badWith(why, "libbz2 did not start");
@@ -106,8 +121,9 @@ public:
             b_.next_out = buffer_.data();
             b_.avail_out = static_cast<unsigned>(buffer_.size());
             const int rc = BZ2_bzDecompress(&b_);
-            out.append(buffer_.data(), buffer_.size() - b_.avail_out);
             used = n - b_.avail_in;
+            if (!out.put(buffer_.data(), buffer_.size() - b_.avail_out))
+                return stopped;
             if (rc == BZ_STREAM_END)
                 return end;
             if (rc != BZ_OK)
@@ -136,7 +152,7 @@ public:
         return ok_ = start();
     }
     bool finishes() const override { return true; }
-    Status run(const char* in, size_t n, size_t& used, std::string& out, bool finish, std::string& why) override
+    Status run(const char* in, size_t n, size_t& used, Output& out, bool finish, std::string& why) override
     {
         if (!ok_)
             return badWith(why, "liblzma did not start");
@@ -146,8 +162,9 @@ public:
             s_.next_out = reinterpret_cast<uint8_t*>(buffer_.data());
             s_.avail_out = buffer_.size();
             const lzma_ret rc = lzma_code(&s_, finish ? LZMA_FINISH : LZMA_RUN);
-            out.append(buffer_.data(), buffer_.size() - s_.avail_out);
             used = n - s_.avail_in;
+            if (!out.put(buffer_.data(), buffer_.size() - s_.avail_out))
+                return stopped;
             if (rc == LZMA_STREAM_END)
                 return end;
             if (rc == LZMA_BUF_ERROR && finish)
@@ -224,10 +241,10 @@ const char* packingName(Packing p)
     return "plain";
 }
 
-bool readListingStream(FILE* in, const std::string& name, std::string& out, std::string* error)
+bool readListingPieces(FILE* in, const std::string& name, const ListingPieces& take, std::string* error)
 {
-    out.clear();
     const auto readError = [&] { return fail(error, name + ": read error: " + strerror(errno)); };
+    Output out{take, error};
     // The first bytes, enough to tell the packing.
     std::string pending;
     bool atEnd = false;
@@ -236,11 +253,15 @@ bool readListingStream(FILE* in, const std::string& name, std::string& out, std:
             return readError();
     const Packing packing = packingOf(pending);
     if (packing == Packing::plain) {
-        out.swap(pending);
-        while (!atEnd)
-            if (!readChunk(in, out, atEnd))
+        for (;;) {
+            if (!out.put(pending.data(), pending.size()))
+                return false;
+            pending.clear();
+            if (atEnd)
+                return true;
+            if (!readChunk(in, pending, atEnd))
                 return readError();
-        return true;
+        }
     }
     const std::string kind = packingName(packing);
     std::unique_ptr<Decoder> decoder = decoderFor(packing);
@@ -274,6 +295,8 @@ bool readListingStream(FILE* in, const std::string& name, std::string& out, std:
         const Decoder::Status status = decoder->run(pending.data() + pos, pending.size() - pos, used, out, false, why);
         pos += used;
         inStream = true;
+        if (status == Decoder::stopped)
+            return false;
         if (status == Decoder::bad)
             return corrupt();
         if (status == Decoder::end) {
@@ -288,6 +311,8 @@ bool readListingStream(FILE* in, const std::string& name, std::string& out, std:
     if (decoder->finishes()) {
         size_t used = 0;
         const Decoder::Status status = decoder->run(nullptr, 0, used, out, true, why);
+        if (status == Decoder::stopped)
+            return false;
         if (status == Decoder::bad)
             return corrupt();
         if (status == Decoder::cutOff)
@@ -300,16 +325,40 @@ bool readListingStream(FILE* in, const std::string& name, std::string& out, std:
 
 std::string listingName(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 
-bool readListing(const std::string& path, std::string& out, std::string* error)
+bool readListingPieces(const std::string& path, const ListingPieces& take, std::string* error)
 {
     if (path == "-")
-        return readListingStream(stdin, listingName(path), out, error);
+        return readListingPieces(stdin, listingName(path), take, error);
     FILE* in = fopen(path.c_str(), "rb");
     if (!in)
         return fail(error, "cannot read " + path + ": " + strerror(errno));
-    const bool ok = readListingStream(in, path, out, error);
+    const bool ok = readListingPieces(in, path, take, error);
     fclose(in);
     return ok;
+}
+
+bool readListingStream(FILE* in, const std::string& name, std::string& out, std::string* error)
+{
+    out.clear();
+    return readListingPieces(
+        in, name,
+        [&out](const char* bytes, size_t n, std::string*) {
+            out.append(bytes, n);
+            return true;
+        },
+        error);
+}
+
+bool readListing(const std::string& path, std::string& out, std::string* error)
+{
+    out.clear();
+    return readListingPieces(
+        path,
+        [&out](const char* bytes, size_t n, std::string*) {
+            out.append(bytes, n);
+            return true;
+        },
+        error);
 }
 
 }  // namespace feed

@@ -111,6 +111,8 @@ bool readSchedule(const std::string& text, int64_t now, Schedule& out, std::stri
             if (id == 0xFFFF)
                 return bad("too many events for one service");
             p.eventId = static_cast<uint16_t>(++id);
+            p.origin = "line " + std::to_string(lineNo) + ": event on service " + std::to_string(onid) + "/" +
+                       std::to_string(tsid) + "/" + std::to_string(sid) + " at " + start;
             out.programmes.push_back(p);
         } else {
             return bad("unknown line kind '" + kind + "'");

@@ -25,7 +25,9 @@ struct Service {
 
 struct Schedule {
     std::vector<Service> services;
-    std::vector<Programme> programmes;  // event ids numbered per service from 1
+    // Event ids numbered per service from 1; each programme's origin names its
+    // line ("line 12: event on service 1/1/1 at now+30").
+    std::vector<Programme> programmes;
 };
 
 // False with "line N: reason" for the first line that cannot be read (invalid

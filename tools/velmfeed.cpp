@@ -15,8 +15,8 @@
 #include <map>
 #include <sstream>
 
-#include "tools/event_ids.h"
 #include "tools/edition_guard.h"
+#include "tools/event_store.h"
 #include "tools/feed_builder.h"
 #include "tools/feed_checker.h"
 #include "tools/feed_publisher.h"
@@ -119,8 +119,11 @@ int main(int argc, char** argv)
                                     compressArg != "cycle"))
         return usage();
 
-    feed::Schedule schedule;
-    std::string error;
+    // The edition's services and events, held compactly until each data file
+    // is built; 'source' names the input in messages.
+    std::vector<feed::Service> services;
+    feed::EventStore events;
+    std::string error, source;
     if (!xmltvPath.empty()) {
         feed::XmltvOptions options;
         options.table = tables.at(tableArg);
@@ -146,7 +149,8 @@ int main(int argc, char** argv)
             return 2;
         }
         std::vector<std::string> warnings;
-        const bool read = feed::loadXmltvSchedule(xmltvPath, channelsPath, options, schedule, warnings, &error);
+        source = xmltvPath == "-" ? "(standard input)" : xmltvPath;
+        const bool read = feed::loadXmltvEvents(xmltvPath, channelsPath, options, services, events, warnings, &error);
         for (const std::string& w : warnings)
             fprintf(stderr, "velmfeed: warning: %s\n", w.c_str());
         if (!read) {
@@ -161,14 +165,21 @@ int main(int argc, char** argv)
         }
         std::stringstream text;
         text << in.rdbuf();
+        feed::Schedule schedule;
         if (!feed::readSchedule(text.str(), static_cast<int64_t>(time(nullptr)), schedule, &error)) {
             fprintf(stderr, "velmfeed: %s: %s\n", schedulePath.c_str(), error.c_str());
             return 1;
         }
+        source = schedulePath;
+        services = schedule.services;
+        for (feed::Programme& p : schedule.programmes) {
+            p.origin = schedulePath + ": " + p.origin;
+            events.add(p);
+        }
     }
     // Nothing goes out that would empty receivers' guides.
-    const feed::EditionFaults faults =
-        feed::checkEdition(schedule, feed::publishedServices(outDir, indexName, urlPrefix));
+    const feed::EditionFaults faults = feed::checkEdition(services, events.services(), !events.empty(),
+                                                          feed::publishedServices(outDir, indexName, urlPrefix));
     for (const std::string& w : faults.warnings)
         fprintf(stderr, "velmfeed: warning: %s\n", w.c_str());
     for (const std::string& w : faults.wipes)
@@ -185,33 +196,41 @@ int main(int argc, char** argv)
     }
 
     // Ids from each programme's service and start: the same in every edition.
-    if (!feed::assignEventIds(schedule.programmes, &error)) {
-        fprintf(stderr, "velmfeed: %s: %s\n", schedulePath.c_str(), error.c_str());
+    if (!events.assignEventIds(&error)) {
+        fprintf(stderr, "velmfeed: %s: %s\n", source.c_str(), error.c_str());
         return 1;
     }
 
     // Events go into the file of the UTC time slot their start falls in: slots
     // are fixed (from 1970 on), so that a change to one programme changes only
-    // the file that holds it.
+    // the file that holds it. Each file's programmes are unpacked when it is built.
     const int64_t span = static_cast<int64_t>(hoursPerFile) * 3600;
-    std::map<int64_t, std::vector<feed::Programme>> bySpan;
-    for (feed::Programme p : schedule.programmes) {
-        p.table = tables.at(tableArg);
-        int64_t slot = p.start >= 0 ? p.start / span : (p.start - span + 1) / span;
-        bySpan[slot].push_back(p);
+    std::map<int64_t, std::vector<uint32_t>> bySpan;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const int64_t start = events.start(i);
+        bySpan[start >= 0 ? start / span : (start - span + 1) / span].push_back(static_cast<uint32_t>(i));
     }
-    std::vector<feed::DataFile> files;
-    for (auto& [slot, programmes] : bySpan) {
-        feed::DataFile file;
+    std::vector<std::pair<int64_t, const std::vector<uint32_t>*>> slots;
+    for (const auto& [slot, indexes] : bySpan)
+        slots.push_back({slot, &indexes});
+    const uint8_t table = tables.at(tableArg);
+    const auto fileAt = [&](size_t n, feed::DataFile& file, std::string& what, std::string*) {
+        const int64_t slot = slots[n].first;
         const std::string from = feed::utcText(slot * span);  // YYYY-MM-DDTHH:MM:SSZ
         file.name = "epg-" + from.substr(0, 4) + from.substr(5, 2) + from.substr(8, 2) + "-" + from.substr(11, 2) + ".dat";
         file.compress = compressArg == "none"    ? feed::none
                         : compressArg == "bzip2" ? feed::bzip2
                         : compressArg == "gzip"  ? feed::gzip
                                                  : static_cast<feed::Compression>(((slot % 3) + 3) % 3);
-        file.programmes = programmes;
-        files.push_back(file);
-    }
+        file.programmes.clear();
+        file.programmes.reserve(slots[n].second->size());
+        for (uint32_t i : *slots[n].second) {
+            file.programmes.push_back(events.at(i));
+            file.programmes.back().table = table;
+        }
+        what = file.name + ", the slot from " + from + " (" + std::to_string(hoursPerFile) + " hours)";
+        return true;
+    };
     // The whole edition (and the service list) goes out at once, or nothing.
     feed::PublishOptions publish;
     publish.folder = outDir;
@@ -220,10 +239,10 @@ int main(int argc, char** argv)
     publish.keepUnlisted = static_cast<int64_t>(keepUnlistedHours * 3600);
     if (!servicesPath.empty()) {
         publish.sidePath = servicesPath;
-        publish.sideText = feed::serviceListText(schedule.services);
+        publish.sideText = feed::serviceListText(services);
     }
     feed::PublishResult published;
-    if (!feed::publishEdition(files, publish, published, &error)) {
+    if (!feed::publishEdition(slots.size(), fileAt, publish, published, &error)) {
         fprintf(stderr, "velmfeed: %s\n", error.c_str());
         return 1;
     }

@@ -42,6 +42,20 @@ bool fail(std::string* why, const std::string& text)
     return false;
 }
 
+// Drops the end of UTF-8 text cut in the middle of a character.
+void dropCutCharacter(std::string& s)
+{
+    for (size_t back = 1; back <= 4 && back <= s.size(); ++back) {
+        const uint8_t c = static_cast<uint8_t>(s[s.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;  // a continuation byte: its lead byte lies before
+        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back)
+            s.resize(s.size() - back);
+        return;
+    }
+}
+
 std::string attribute(const XML_Char** attrs, const char* name, bool* present = nullptr)
 {
     if (present)
@@ -55,155 +69,17 @@ std::string attribute(const XML_Char** attrs, const char* name, bool* present = 
     return std::string();
 }
 
-struct Reader {
-    XML_Parser parser = nullptr;
-    std::string name;
-    Document* doc = nullptr;
-    std::string error;         // the first fault; parsing stops there
-    std::vector<std::string> stack;
-    // The element whose text is being collected, at depth captureDepth.
-    size_t captureDepth = 0;
-    std::string capture, captureLang, captureSystem;
-    bool inProgramme = false, inChannel = false;
-    Programme programme;
-    Channel channel;
-    std::set<std::string> channelIds;
-
-    int line() const { return static_cast<int>(XML_GetCurrentLineNumber(parser)); }
-
-    void stop(const std::string& why)
+// Programmes (or channels) named in a warning: the first three, then the count.
+struct NamedList {
+    size_t count = 0;
+    std::string first;
+    void add(const std::string& label)
     {
-        if (error.empty())
-            error = why;
-        XML_StopParser(parser, XML_FALSE);
+        if (++count <= 3)
+            first += (first.empty() ? "" : ", ") + label;
     }
-    void stopAtLine(const std::string& why) { stop(name + ":" + std::to_string(line()) + ": " + why); }
-
-    void start(const XML_Char* el, const XML_Char** attrs)
-    {
-        const std::string e = el;
-        stack.push_back(e);
-        const size_t depth = stack.size();
-        if (depth == 1) {
-            if (e != "tv")
-                stopAtLine("the root element is <" + e + ">, not <tv>: not an XMLTV document");
-            return;
-        }
-        if (depth == 2 && e == "channel") {
-            inChannel = true;
-            channel = Channel();
-            channel.line = line();
-            bool has = false;
-            channel.id = trimmed(attribute(attrs, "id", &has));
-            if (!has || channel.id.empty())
-                stopAtLine("a channel without an id");
-            return;
-        }
-        if (depth == 2 && e == "programme") {
-            inProgramme = true;
-            programme = Programme();
-            programme.line = line();
-            bool hasStart = false, hasChannel = false;
-            programme.startText = attribute(attrs, "start", &hasStart);
-            programme.channel = trimmed(attribute(attrs, "channel", &hasChannel));
-            programme.stopText = attribute(attrs, "stop", &programme.hasStop);
-            if (!hasChannel || programme.channel.empty())
-                return stopAtLine("a programme without a channel");
-            if (!hasStart)
-                return stop(describe(name, programme) + ": no start time");
-            std::string why;
-            if (!parseTime(programme.startText, programme.start, &why))
-                return stop(describe(name, programme) + ": start \"" + programme.startText + "\": " + why);
-            if (programme.hasStop) {
-                if (!parseTime(programme.stopText, programme.stop, &why))
-                    return stop(describe(name, programme) + ": stop \"" + programme.stopText + "\": " + why);
-                if (programme.stop < programme.start)
-                    return stop(describe(name, programme) + ": stop \"" + programme.stopText +
-                                "\" is before the start");
-            }
-            return;
-        }
-        const bool textOfChannel = inChannel && depth == 3 && e == "display-name";
-        const bool textOfProgramme =
-            inProgramme && depth == 3 &&
-            (e == "title" || e == "sub-title" || e == "desc" || e == "category" || e == "episode-num");
-        const bool ratingValue = inProgramme && depth == 4 && e == "value" && stack[2] == "rating";
-        if (inProgramme && depth == 3 && e == "rating")
-            captureSystem = attribute(attrs, "system");
-        if (textOfChannel || textOfProgramme || ratingValue) {
-            captureDepth = depth;
-            capture.clear();
-            captureLang = trimmed(attribute(attrs, "lang"));
-            if (e == "episode-num") {
-                bool has = false;
-                captureSystem = trimmed(attribute(attrs, "system", &has));
-                if (!has)
-                    captureSystem = "onscreen";  // the format's default
-            }
-        }
-    }
-
-    void end(const XML_Char*)
-    {
-        const size_t depth = stack.size();
-        const std::string e = stack.back();
-        if (captureDepth == depth) {
-            captureDepth = 0;
-            const std::string value = trimmed(capture);
-            if (!value.empty()) {
-                Text t{captureLang, value};
-                if (inChannel)
-                    channel.displayNames.push_back(t);
-                else if (e == "title")
-                    programme.titles.push_back(t);
-                else if (e == "sub-title")
-                    programme.subTitles.push_back(t);
-                else if (e == "desc")
-                    programme.descs.push_back(t);
-                else if (e == "category")
-                    programme.categories.push_back(t);
-                else if (e == "episode-num")
-                    programme.episodeNums.push_back({captureSystem, value});
-                else if (e == "value")
-                    programme.ratings.push_back({captureSystem, value});
-            }
-        }
-        if (depth == 2 && e == "channel" && inChannel) {
-            inChannel = false;
-            if (!channelIds.insert(channel.id).second)
-                return stopAtLine("a second channel element with the id \"" + channel.id + "\"");
-            doc->channels.push_back(channel);
-        } else if (depth == 2 && e == "programme" && inProgramme) {
-            inProgramme = false;
-            if (programme.titles.empty())
-                return stop(describe(name, programme) + ": no title");
-            doc->programmes.push_back(programme);
-        }
-        stack.pop_back();
-    }
+    std::string text() const { return first + (count > 3 ? ", ... (" + std::to_string(count) + " in all)" : ""); }
 };
-
-void XMLCALL onStart(void* data, const XML_Char* el, const XML_Char** attrs)
-{
-    static_cast<Reader*>(data)->start(el, attrs);
-}
-
-void XMLCALL onEnd(void* data, const XML_Char* el) { static_cast<Reader*>(data)->end(el); }
-
-void XMLCALL onText(void* data, const XML_Char* s, int len)
-{
-    Reader* r = static_cast<Reader*>(data);
-    if (r->captureDepth && r->captureDepth == r->stack.size())
-        r->capture.append(s, static_cast<size_t>(len));
-}
-
-void XMLCALL onSkippedEntity(void* data, const XML_Char* entity, int isParameter)
-{
-    Reader* r = static_cast<Reader*>(data);
-    r->stopAtLine(std::string("the entity ") + (isParameter ? "%" : "&") + entity +
-                  "; is not declared in the document (velmfeed reads no external DTD; declare it in the "
-                  "document or write the character itself)");
-}
 
 // The encoding an XML declaration in ASCII bytes names (after a UTF-8 byte
 // order mark, if any), or "" when there is no such declaration.
@@ -253,44 +129,6 @@ bool isLatin1Label(const std::string& encoding)
         if (e == l)
             return true;
     return false;
-}
-
-// Any other encoding is converted to UTF-8 whole by the C library's iconv
-// before expat reads it: single-byte charsets and multi-byte ones alike
-// (GB2312, GBK, GB18030, Big5, Shift_JIS, EUC-KR, ...). Returns false when iconv
-// does not know the encoding. Where a byte sequence is not valid in it,
-// 'badAt' is its offset and 'out' holds what comes before it.
-bool convertToUtf8(const std::string& bytes, const std::string& encoding, std::string& out, size_t& badAt)
-{
-    badAt = std::string::npos;
-    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    out.clear();
-    out.reserve(bytes.size() + bytes.size() / 2);
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char buffer[16384];
-    while (inLeft) {
-        char* outp = buffer;
-        size_t outLeft = sizeof buffer;
-        const size_t rc = iconv(cd, &in, &inLeft, &outp, &outLeft);
-        const int err = errno;
-        out.append(buffer, sizeof buffer - outLeft);
-        if (rc == static_cast<size_t>(-1) && err != E2BIG) {
-            badAt = bytes.size() - inLeft;  // EILSEQ, or EINVAL: a sequence cut off at the end
-            break;
-        }
-    }
-    if (badAt == std::string::npos) {
-        // The end of a stateful encoding's shift state.
-        char* outp = buffer;
-        size_t outLeft = sizeof buffer;
-        iconv(cd, nullptr, nullptr, &outp, &outLeft);
-        out.append(buffer, sizeof buffer - outLeft);
-    }
-    iconv_close(cd);
-    return true;
 }
 
 }  // namespace
@@ -357,110 +195,529 @@ bool parseTime(const std::string& text, int64_t& out, std::string* why)
     return true;
 }
 
-bool readDocument(const std::string& bytes, const std::string& name, Document& out, std::string* error,
-                  std::vector<std::string>* warnings)
-{
-    Reader r;
-    r.name = name;
-    r.doc = &out;
-    out = Document();
-    // A document in an encoding expat does not read itself is read converted.
-    const std::string encoding = declaredEncoding(bytes);
-    std::string converted;
-    size_t badAt = std::string::npos;
-    // ISO-8859-1 with bytes of windows-1252's printable range: windows-1252.
-    const auto c1Byte = std::find_if(bytes.begin(), bytes.end(), [](char c) {
-        return static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) <= 0x9F;
-    });
-    const bool asWindows1252 =
-        isLatin1Label(encoding) && bytes.compare(0, 3, "\xEF\xBB\xBF") != 0 && c1Byte != bytes.end();
-    if (asWindows1252) {
-        converted = feed::windows1252ToUtf8(bytes);
-        if (warnings) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(*c1Byte));
-            const long line = 1 + std::count(bytes.begin(), c1Byte, '\n');
-            warnings->push_back(name + ":" + std::to_string(line) + ": the document declares \"" + encoding +
-                                "\" but holds bytes 0x80 to 0x9F (" + hex +
-                                " first here), which are windows-1252's; read as windows-1252, as browsers "
-                                "read that label (declare encoding=\"windows-1252\" to say so)");
+
+// Reads the document's elements as expat delivers them; the document comes
+// in pieces and, when expat does not read its encoding itself, converted to
+// UTF-8 piece by piece (windows-1252 for the ISO-8859-1 labels, else iconv).
+struct DocumentReader::Impl {
+    enum Mode { sniffing, direct, windows1252, converted };
+
+    std::string name;
+    Handler* handler = nullptr;
+    std::vector<std::string>* warnings = nullptr;
+    XML_Parser parser = nullptr;
+    Mode mode = sniffing;
+    std::string error;  // the first fault; reading stops there
+    bool finished = false;
+
+    // The start of the document until the encoding is known.
+    std::string prefix;
+    std::string encoding;
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    std::string carry;          // the start of a multi-byte sequence the last piece cut off
+    uint64_t rawOffset = 0;     // document bytes converted so far
+    long rawLines = 0;          // newlines among them (while a line may still be needed)
+    bool c1Seen = false;
+    uint64_t total = 0;
+
+    // The element stack and the text being collected, at depth captureDepth.
+    std::vector<std::string> stack;
+    size_t captureDepth = 0;
+    std::string capture, captureLang, captureSystem;
+    bool captureCut = false;
+    bool inProgramme = false, inChannel = false;
+    Programme programme;
+    Channel channel;
+    std::set<std::string> channelIds;
+    // The first programme of each channel id that had no channel element yet
+    // (its place in the document and its name), for the check at the end.
+    std::map<std::string, std::pair<size_t, std::string>> undeclared;
+    size_t programmes = 0;
+    NamedList cutTexts;
+
+    ~Impl()
+    {
+        if (parser)
+            XML_ParserFree(parser);
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd);
+    }
+
+    int line() const { return static_cast<int>(XML_GetCurrentLineNumber(parser)); }
+
+    void stop(const std::string& why)
+    {
+        if (error.empty())
+            error = why;
+        XML_StopParser(parser, XML_FALSE);
+    }
+    void stopAtLine(const std::string& why) { stop(name + ":" + std::to_string(line()) + ": " + why); }
+
+    void start(const XML_Char* el, const XML_Char** attrs)
+    {
+        const std::string e = el;
+        stack.push_back(e);
+        const size_t depth = stack.size();
+        if (depth == 1) {
+            if (e != "tv")
+                stopAtLine("the root element is <" + e + ">, not <tv>: not an XMLTV document");
+            return;
+        }
+        if (depth == 2 && e == "channel") {
+            inChannel = true;
+            channel = Channel();
+            channel.line = line();
+            bool has = false;
+            channel.id = trimmed(attribute(attrs, "id", &has));
+            if (!has || channel.id.empty())
+                stopAtLine("a channel without an id");
+            return;
+        }
+        if (depth == 2 && e == "programme") {
+            inProgramme = true;
+            programme = Programme();
+            programme.line = line();
+            bool hasStart = false, hasChannel = false;
+            programme.startText = attribute(attrs, "start", &hasStart);
+            programme.channel = trimmed(attribute(attrs, "channel", &hasChannel));
+            programme.stopText = attribute(attrs, "stop", &programme.hasStop);
+            if (!hasChannel || programme.channel.empty())
+                return stopAtLine("a programme without a channel");
+            if (!hasStart)
+                return stop(describe(name, programme) + ": no start time");
+            std::string why;
+            if (!parseTime(programme.startText, programme.start, &why))
+                return stop(describe(name, programme) + ": start \"" + programme.startText + "\": " + why);
+            if (programme.hasStop) {
+                if (!parseTime(programme.stopText, programme.stop, &why))
+                    return stop(describe(name, programme) + ": stop \"" + programme.stopText + "\": " + why);
+                if (programme.stop < programme.start)
+                    return stop(describe(name, programme) + ": stop \"" + programme.stopText +
+                                "\" is before the start");
+            }
+            return;
+        }
+        const bool textOfChannel = inChannel && depth == 3 && e == "display-name";
+        const bool textOfProgramme =
+            inProgramme && depth == 3 &&
+            (e == "title" || e == "sub-title" || e == "desc" || e == "category" || e == "episode-num");
+        const bool ratingValue = inProgramme && depth == 4 && e == "value" && stack[2] == "rating";
+        if (inProgramme && depth == 3 && e == "rating")
+            captureSystem = attribute(attrs, "system");
+        if (textOfChannel || textOfProgramme || ratingValue) {
+            captureDepth = depth;
+            capture.clear();
+            captureCut = false;
+            captureLang = trimmed(attribute(attrs, "lang"));
+            if (e == "episode-num") {
+                bool has = false;
+                captureSystem = trimmed(attribute(attrs, "system", &has));
+                if (!has)
+                    captureSystem = "onscreen";  // the format's default
+            }
         }
     }
-    const bool convert = asWindows1252 || (!encoding.empty() && !readByExpat(encoding));
-    if (convert && !asWindows1252 && !convertToUtf8(bytes, encoding, converted, badAt))
-        return fail(error, name + ":1: the encoding \"" + encoding +
-                               "\" the document declares is unknown to the C library's iconv; convert the file "
-                               "to UTF-8");
-    const std::string& text = convert ? converted : bytes;
-    r.parser = XML_ParserCreate(convert ? "UTF-8" : nullptr);
-    if (!r.parser)
-        return fail(error, name + ": cannot start the XML parser");
-    XML_SetUserData(r.parser, &r);
-    XML_SetElementHandler(r.parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(r.parser, onText);
-    XML_SetSkippedEntityHandler(r.parser, onSkippedEntity);
-    // Parsed in pieces, as XML_Parse takes an int length.
-    const size_t piece = 1 << 20;
-    bool ok = true;
-    size_t pos = 0;
-    do {
-        const size_t n = std::min(piece, text.size() - pos);
-        // Up to a byte the declared encoding does not have, the text is read as
-        // far as it goes (and the programme it lies in is known).
-        const bool last = pos + n == text.size() && badAt == std::string::npos;
-        if (XML_Parse(r.parser, text.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
-            ok = false;
-            break;
+
+    // Collects a piece of the captured element's text: leading blanks
+    // dropped as they come, nothing kept beyond maxTextBytes.
+    void text(const XML_Char* s, size_t len)
+    {
+        if (capture.empty()) {
+            while (len && (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n')) {
+                ++s;
+                --len;
+            }
         }
-        pos += n;
-    } while (pos < text.size());
-    if (ok && badAt != std::string::npos) {
-        ok = false;
-        char hex[8];
-        snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[badAt]));
-        const long line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(badAt), '\n');
-        r.error = name + ":" + std::to_string(line) + ": the byte " + hex + " is not valid in the encoding \"" +
-                  encoding + "\" the document declares";
+        if (capture.size() + len > maxTextBytes) {
+            len = maxTextBytes - capture.size();
+            captureCut = true;
+        }
+        capture.append(s, len);
     }
-    if (!ok && r.error.empty()) {
-        const XML_Error code = XML_GetErrorCode(r.parser);
-        const std::string where = name + ":" + std::to_string(XML_GetCurrentLineNumber(r.parser)) + ": ";
+
+    void end(const XML_Char*)
+    {
+        const size_t depth = stack.size();
+        const std::string e = stack.back();
+        if (captureDepth == depth) {
+            captureDepth = 0;
+            if (captureCut) {
+                // Between characters: a cut through one would make it invalid.
+                dropCutCharacter(capture);
+                const std::string where = inChannel ? "channel \"" + channel.id + "\" (line " + std::to_string(channel.line) + ")"
+                                                    : "\"" + programme.channel + "\" at \"" + programme.startText +
+                                                          "\" (line " + std::to_string(programme.line) + ")";
+                cutTexts.add("<" + e + "> of " + where);
+            }
+            const std::string value = trimmed(capture);
+            capture.clear();
+            capture.shrink_to_fit();
+            if (!value.empty()) {
+                Text t{captureLang, value};
+                if (inChannel)
+                    channel.displayNames.push_back(t);
+                else if (e == "title")
+                    programme.titles.push_back(t);
+                else if (e == "sub-title")
+                    programme.subTitles.push_back(t);
+                else if (e == "desc")
+                    programme.descs.push_back(t);
+                else if (e == "category")
+                    programme.categories.push_back(t);
+                else if (e == "episode-num")
+                    programme.episodeNums.push_back({captureSystem, value});
+                else if (e == "value")
+                    programme.ratings.push_back({captureSystem, value});
+            }
+        }
+        if (depth == 2 && e == "channel" && inChannel) {
+            inChannel = false;
+            if (!channelIds.insert(channel.id).second)
+                return stopAtLine("a second channel element with the id \"" + channel.id + "\"");
+            std::string why;
+            if (!handler->channel(channel, &why))
+                return stop(why);
+        } else if (depth == 2 && e == "programme" && inProgramme) {
+            inProgramme = false;
+            if (programme.titles.empty())
+                return stop(describe(name, programme) + ": no title");
+            ++programmes;
+            if (!channelIds.count(programme.channel) && !undeclared.count(programme.channel))
+                undeclared[programme.channel] = {programmes, describe(name, programme)};
+            std::string why;
+            if (!handler->programme(programme, &why))
+                return stop(why);
+        }
+        stack.pop_back();
+    }
+
+    static void XMLCALL onStart(void* data, const XML_Char* el, const XML_Char** attrs)
+    {
+        static_cast<Impl*>(data)->start(el, attrs);
+    }
+    static void XMLCALL onEnd(void* data, const XML_Char* el) { static_cast<Impl*>(data)->end(el); }
+    static void XMLCALL onText(void* data, const XML_Char* s, int len)
+    {
+        Impl* r = static_cast<Impl*>(data);
+        if (r->captureDepth && r->captureDepth == r->stack.size())
+            r->text(s, static_cast<size_t>(len));
+    }
+    static void XMLCALL onSkippedEntity(void* data, const XML_Char* entity, int isParameter)
+    {
+        Impl* r = static_cast<Impl*>(data);
+        r->stopAtLine(std::string("the entity ") + (isParameter ? "%" : "&") + entity +
+                      "; is not declared in the document (velmfeed reads no external DTD; declare it in the "
+                      "document or write the character itself)");
+    }
+
+    bool fail(const std::string& why)
+    {
+        if (error.empty())
+            error = why;
+        return false;
+    }
+
+    // Once the start of the document is in: how to read it.
+    bool decide()
+    {
+        encoding = declaredEncoding(prefix);
+        const bool bom = prefix.compare(0, 3, "\xEF\xBB\xBF") == 0;
+        if (isLatin1Label(encoding) && !bom) {
+            // ISO-8859-1 with bytes of windows-1252's printable range:
+            // windows-1252 (the same characters for every other byte).
+            mode = windows1252;
+        } else if (!encoding.empty() && !readByExpat(encoding)) {
+            cd = iconv_open("UTF-8", encoding.c_str());
+            if (cd == reinterpret_cast<iconv_t>(-1))
+                return fail(name + ":1: the encoding \"" + encoding +
+                            "\" the document declares is unknown to the C library's iconv; convert the file to UTF-8");
+            mode = converted;
+        } else {
+            mode = direct;
+        }
+        parser = XML_ParserCreate(mode == direct ? nullptr : "UTF-8");
+        if (!parser)
+            return fail(name + ": cannot start the XML parser");
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, onStart, onEnd);
+        XML_SetCharacterDataHandler(parser, onText);
+        XML_SetSkippedEntityHandler(parser, onSkippedEntity);
+        return true;
+    }
+
+    // The fault expat found, named as the reader names faults.
+    void parseError()
+    {
+        if (!error.empty())
+            return;
+        const XML_Error code = XML_GetErrorCode(parser);
+        const std::string where = name + ":" + std::to_string(XML_GetCurrentLineNumber(parser)) + ": ";
         if (code == XML_ERROR_UNKNOWN_ENCODING || code == XML_ERROR_INCORRECT_ENCODING) {
-            r.error = where + XML_ErrorString(code) + " (convert the file to UTF-8)";
+            error = where + XML_ErrorString(code) + " (convert the file to UTF-8)";
         } else if (code == XML_ERROR_INVALID_TOKEN) {
             // Name the byte when it is not ASCII: a file in another encoding than it declares.
-            const XML_Index at = XML_GetCurrentByteIndex(r.parser);
+            int offset = 0, size = 0;
+            const char* context = XML_GetInputContext(parser, &offset, &size);
             std::string byteNote;
-            for (XML_Index i = at; i >= 0 && i < static_cast<XML_Index>(text.size()) && i < at + 4; ++i)
-                if (static_cast<unsigned char>(text[static_cast<size_t>(i)]) >= 0x80) {
+            for (int i = offset; context && i >= 0 && i < size && i < offset + 4; ++i)
+                if (static_cast<unsigned char>(context[i]) >= 0x80) {
                     char hex[8];
-                    snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[static_cast<size_t>(i)]));
+                    snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(context[i]));
                     byteNote = std::string(": the byte ") + hex +
                                " is not valid in the document's encoding (UTF-8 unless its XML declaration names "
                                "another)";
                     break;
                 }
-            r.error = where + "column " + std::to_string(XML_GetCurrentColumnNumber(r.parser) + 1) + ": " +
-                      XML_ErrorString(code) + byteNote;
+            error = where + "column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
+                    XML_ErrorString(code) + byteNote;
         } else {
-            r.error = where + "column " + std::to_string(XML_GetCurrentColumnNumber(r.parser) + 1) + ": " +
-                      XML_ErrorString(code);
+            error = where + "column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
+                    XML_ErrorString(code);
             if (code == XML_ERROR_UNDEFINED_ENTITY)
-                r.error += " (only the five XML entities and those the document declares are known)";
+                error += " (only the five XML entities and those the document declares are known)";
         }
     }
-    if (!ok && r.inProgramme && r.error.find(": programme on ") == std::string::npos)
-        r.error += " (in the programme on \"" + r.programme.channel + "\" at \"" + r.programme.startText +
-                   "\" of line " + std::to_string(r.programme.line) + ")";
-    XML_ParserFree(r.parser);
-    if (!r.error.empty())
-        return fail(error, r.error);
-    if (bytes.empty())
-        return fail(error, name + ": empty, not an XMLTV document");
-    for (const Programme& p : out.programmes)
-        if (!r.channelIds.count(p.channel))
-            return fail(error, describe(name, p) + ": no channel element has the id \"" + p.channel + "\"");
+
+    // Expat reads the next bytes (in pieces: XML_Parse takes an int length).
+    bool parse(const char* bytes, size_t n, bool last)
+    {
+        const size_t piece = 1 << 20;
+        do {
+            const size_t k = std::min(piece, n);
+            if (XML_Parse(parser, bytes, static_cast<int>(k), last && k == n) != XML_STATUS_OK) {
+                parseError();
+                return false;
+            }
+            bytes += k;
+            n -= k;
+        } while (n);
+        return true;
+    }
+
+    // A byte the declared encoding does not have, at 'at' in the document,
+    // 'line' its line.
+    bool badByte(unsigned char byte, long line)
+    {
+        char hex[8];
+        snprintf(hex, sizeof hex, "0x%02X", byte);
+        return fail(name + ":" + std::to_string(line) + ": the byte " + hex + " is not valid in the encoding \"" +
+                    encoding + "\" the document declares");
+    }
+
+    // Converts what iconv can of carry and parses it; at the end ('last') an
+    // incomplete sequence left over is a bad byte.
+    bool convertCarry(bool last)
+    {
+        char* in = &carry[0];
+        size_t inLeft = carry.size();
+        char buffer[16384];
+        bool bad = false;
+        while (inLeft) {
+            char* outp = buffer;
+            size_t outLeft = sizeof buffer;
+            const size_t rc = iconv(cd, &in, &inLeft, &outp, &outLeft);
+            const int err = errno;
+            if (!parse(buffer, sizeof buffer - outLeft, false))
+                return false;
+            if (rc == static_cast<size_t>(-1) && err != E2BIG) {
+                // EILSEQ, or EINVAL: a sequence the piece cuts off, which the
+                // next piece completes unless this is the end.
+                bad = err != EINVAL || last;
+                break;
+            }
+        }
+        const size_t done = carry.size() - inLeft;
+        const long lines = static_cast<long>(std::count(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(done), '\n'));
+        if (bad)
+            return badByte(static_cast<unsigned char>(carry[done]), 1 + rawLines + lines);
+        rawLines += lines;
+        rawOffset += done;
+        carry.erase(0, done);
+        return true;
+    }
+
+    // The next bytes of the document, the encoding known.
+    bool take(const char* bytes, size_t n)
+    {
+        switch (mode) {
+        case direct:
+            return parse(bytes, n, false);
+        case windows1252: {
+            if (!c1Seen) {
+                const char* c1 = std::find_if(bytes, bytes + n, [](char c) {
+                    return static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) <= 0x9F;
+                });
+                if (c1 != bytes + n) {
+                    c1Seen = true;
+                    if (warnings) {
+                        char hex[8];
+                        snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(*c1));
+                        const long line = 1 + rawLines + std::count(bytes, c1, '\n');
+                        warnings->push_back(name + ":" + std::to_string(line) + ": the document declares \"" +
+                                            encoding + "\" but holds bytes 0x80 to 0x9F (" + hex +
+                                            " first here), which are windows-1252's; read as windows-1252, as "
+                                            "browsers read that label (declare encoding=\"windows-1252\" to say "
+                                            "so)");
+                    }
+                } else {
+                    rawLines += std::count(bytes, bytes + n, '\n');
+                }
+            }
+            const std::string utf8 = windows1252ToUtf8(std::string(bytes, n));
+            return parse(utf8.data(), utf8.size(), false);
+        }
+        case converted:
+            carry.append(bytes, n);
+            return convertCarry(false);
+        case sniffing:
+            break;
+        }
+        return false;
+    }
+
+    // Where the fault lies when it lies inside a programme that no message names yet.
+    bool failed()
+    {
+        if (inProgramme && error.find(": programme on ") == std::string::npos)
+            error += " (in the programme on \"" + programme.channel + "\" at \"" + programme.startText +
+                     "\" of line " + std::to_string(programme.line) + ")";
+        return false;
+    }
+};
+
+DocumentReader::DocumentReader(const std::string& name, Handler& handler, std::vector<std::string>* warnings)
+    : impl_(new Impl)
+{
+    impl_->name = name;
+    impl_->handler = &handler;
+    impl_->warnings = warnings;
+}
+
+DocumentReader::~DocumentReader() = default;
+
+bool DocumentReader::feed(const char* bytes, size_t n, std::string* error)
+{
+    Impl& r = *impl_;
+    bool ok = r.error.empty() && !r.finished;
+    if (ok) {
+        r.total += n;
+        if (r.mode == Impl::sniffing) {
+            // The XML declaration lies in the first 1,029 bytes or counts as none.
+            r.prefix.append(bytes, n);
+            if (r.prefix.size() >= 4096) {
+                ok = r.decide();
+                std::string start;
+                start.swap(r.prefix);
+                ok = ok && r.take(start.data(), start.size());
+            }
+        } else {
+            ok = r.take(bytes, n);
+        }
+        if (!ok)
+            r.failed();
+    }
+    if (!ok && error)
+        *error = r.error;
+    return ok;
+}
+
+bool DocumentReader::finish(std::string* error)
+{
+    Impl& r = *impl_;
+    const auto fail = [&] {
+        if (error)
+            *error = r.error;
+        return false;
+    };
+    if (!r.error.empty() || r.finished)
+        return fail();
+    r.finished = true;
+    if (r.mode == Impl::sniffing) {
+        const bool decided = r.decide();
+        std::string start;
+        start.swap(r.prefix);
+        if (!decided || !r.take(start.data(), start.size())) {
+            r.failed();
+            return fail();
+        }
+    }
+    if (r.mode == Impl::converted) {
+        if (!r.convertCarry(true)) {
+            r.failed();
+            return fail();
+        }
+        // The end of a stateful encoding's shift state.
+        char buffer[64];
+        char* outp = buffer;
+        size_t outLeft = sizeof buffer;
+        iconv(r.cd, nullptr, nullptr, &outp, &outLeft);
+        if (!r.parse(buffer, sizeof buffer - outLeft, false)) {
+            r.failed();
+            return fail();
+        }
+    }
+    if (!r.parse(nullptr, 0, true)) {
+        r.failed();
+        return fail();
+    }
+    if (r.total == 0) {
+        r.error = r.name + ": empty, not an XMLTV document";
+        return fail();
+    }
+    // A programme whose channel no channel element names, the first in the document.
+    const std::pair<size_t, std::string>* first = nullptr;
+    std::string id;
+    for (const auto& [channel, programme] : r.undeclared)
+        if (!r.channelIds.count(channel) && (!first || programme.first < first->first)) {
+            first = &programme;
+            id = channel;
+        }
+    if (first) {
+        r.error = first->second + ": no channel element has the id \"" + id + "\"";
+        return fail();
+    }
+    if (r.cutTexts.count && r.warnings)
+        r.warnings->push_back(r.name + ": " + std::to_string(r.cutTexts.count) + " texts longer than " +
+                              std::to_string(maxTextBytes) +
+                              " bytes cut while reading (an event holds about 4,000 bytes of text): " +
+                              r.cutTexts.text());
     return true;
+}
+
+namespace {
+
+// Collects what a streaming read hands on into a Document.
+class Collector : public Handler {
+public:
+    explicit Collector(Document& doc) : doc_(doc) {}
+    bool channel(const Channel& c, std::string*) override
+    {
+        doc_.channels.push_back(c);
+        return true;
+    }
+    bool programme(const Programme& p, std::string*) override
+    {
+        doc_.programmes.push_back(p);
+        return true;
+    }
+
+private:
+    Document& doc_;
+};
+
+}  // namespace
+
+bool readDocument(const std::string& bytes, const std::string& name, Document& out, std::string* error,
+                  std::vector<std::string>* warnings)
+{
+    out = Document();
+    Collector collect(out);
+    DocumentReader reader(name, collect, warnings);
+    const size_t piece = 1 << 16;
+    for (size_t pos = 0; pos < bytes.size(); pos += piece)
+        if (!reader.feed(bytes.data() + pos, std::min(piece, bytes.size() - pos), error))
+            return false;
+    return reader.finish(error);
 }
 
 }  // namespace feed::xmltv

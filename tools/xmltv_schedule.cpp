@@ -1,6 +1,7 @@
 #include "tools/xmltv_schedule.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <map>
@@ -15,13 +16,6 @@ namespace feed {
 namespace {
 
 constexpr int64_t maxDuration = 99 * 3600 + 59 * 60 + 59;
-
-struct Item {
-    const xmltv::Programme* p;
-    size_t order;  // in the document
-    int64_t start, stop;
-    bool hasStop;
-};
 
 std::string joined(const std::vector<std::string>& parts, const char* sep)
 {
@@ -62,15 +56,16 @@ std::string listed(const std::set<std::string>& names)
     return out;
 }
 
-// Programmes named in a warning: the first few, then the count.
+// Programmes named in a warning: the first three, then the count.
 struct Named {
     size_t count = 0;
     std::string first;
-    void add(const xmltv::Programme& p)
+    // 'label' gives the name, asked for the first three only.
+    template <typename Label>
+    void add(Label label)
     {
         if (++count <= 3)
-            first += (first.empty() ? "" : ", ") + std::string("\"") + p.channel + "\" at \"" + p.startText +
-                     "\" (line " + std::to_string(p.line) + ")";
+            first += (first.empty() ? "" : ", ") + label();
     }
     std::string text() const { return first + (count > 3 ? ", ... (" + std::to_string(count) + " in all)" : ""); }
 };
@@ -87,188 +82,291 @@ std::vector<const xmltv::Text*> textsOf(const xmltv::Programme& p)
 
 }  // namespace
 
-bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const ChannelMap& map,
-                   const XmltvOptions& options, Schedule& out, std::vector<std::string>& warnings,
-                   std::string* error)
-{
-    out = Schedule();
-    for (const std::string& id : map.order)
-        out.services.push_back(map.byChannel.at(id));
+// What the resolution and the warnings need of a programme beside its event.
+struct Pending {
+    int64_t stop = 0;
+    int line = 0;
+    uint32_t lost = 0;  // characters the table lacks
+    uint32_t unmappedRatings = 0, ratingsWithoutCountry = 0;
+    uint8_t cuts = 0;
+    bool hasStop = false, twice = false, lostUpstream = false, missingSwapTitle = false;
+};
 
-    std::map<std::string, std::vector<Item>> byChannel;
+struct XmltvCollector::State {
+    std::string name;
+    const ChannelMap& map;
+    XmltvOptions options;
+    EventStore events;
+    std::vector<Pending> pending;  // beside each event
+    std::map<std::string, std::vector<size_t>> byChannel;
     std::set<std::string> unmapped;
     size_t unmappedProgrammes = 0;
-    for (size_t i = 0; i < doc.programmes.size(); ++i) {
-        const xmltv::Programme& p = doc.programmes[i];
-        if (!map.byChannel.count(p.channel)) {
-            unmapped.insert(p.channel);
-            ++unmappedProgrammes;
-            continue;
-        }
-        byChannel[p.channel].push_back({&p, i, p.start, p.stop, p.hasStop});
-    }
-    if (!unmapped.empty())
-        warnings.push_back(name + ": " + std::to_string(unmappedProgrammes) +
-                           " programmes of channels the channel map does not name left out: " + listed(unmapped));
+    // Categories without a DVB genre, each once, and the events they are of.
+    std::vector<std::string> unknownNames;
+    std::map<std::string, uint32_t> unknownIndex;
+    std::vector<std::pair<size_t, uint32_t>> unknownOf;
+    // The first text of a programme that looks converted twice, and what it meant.
+    std::map<size_t, std::pair<std::string, std::string>> twiceRuns;
 
-    size_t lastWithoutStop = 0, zeroLength = 0, overlaps = 0, missingSwapTitle = 0, lost = 0, unmappedRatings = 0,
-           ratingsWithoutCountry = 0;
+    State(const std::string& n, const ChannelMap& m, const XmltvOptions& o) : name(n), map(m), options(o) {}
+
+    // How warnings name event i.
+    std::string labelOf(size_t i) const
+    {
+        const Programme p = events.at(i);
+        const Pending& d = pending[i];
+        // The origin reads NAME:LINE: programme on "CHANNEL" at "START".
+        const std::string origin = p.origin;
+        const size_t on = name.size() + 1 + std::to_string(d.line).size() + 2 + strlen("programme on ");
+        return origin.substr(on) + " (line " + std::to_string(d.line) + ")";
+    }
+};
+
+XmltvCollector::XmltvCollector(const std::string& name, const ChannelMap& map, const XmltvOptions& options)
+    : state_(new State(name, map, options))
+{
+}
+
+XmltvCollector::~XmltvCollector() = default;
+
+bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
+{
+    State& s = *state_;
+    const auto mapped = s.map.byChannel.find(x.channel);
+    if (mapped == s.map.byChannel.end()) {
+        s.unmapped.insert(x.channel);
+        ++s.unmappedProgrammes;
+        return true;
+    }
+    const Service& service = mapped->second;
+    const XmltvOptions& options = s.options;
+    Pending d;
+    d.stop = x.stop;
+    d.hasStop = x.hasStop;
+    d.line = x.line;
+    std::string twiceRun, twiceMeant;
+    for (const xmltv::Text* t : textsOf(x)) {
+        std::string meant;
+        const std::string run = d.twice ? std::string() : mojibakeIn(t->value, &meant);
+        if (!run.empty()) {
+            twiceRun = run;
+            twiceMeant = meant;
+        }
+        d.twice = d.twice || !run.empty();
+        d.lostUpstream = d.lostUpstream || holdsReplacementCharacter(t->value);
+    }
+
+    Programme p;
+    p.onid = service.onid;
+    p.tsid = service.tsid;
+    p.sid = service.sid;
+    p.start = x.start;
+    p.table = options.table;
+    p.origin = xmltv::describe(s.name, x);
+
+    const xmltv::Text* title = xmltv::pick(x.titles, options.languages);
+    const bool swap = !options.swapFirst.empty() && service.onid == swapNetwork;
+    if (swap) {
+        if (const xmltv::Text* first = xmltv::inLanguage(x.titles, options.swapFirst))
+            title = first;
+        const xmltv::Text* second = xmltv::inLanguage(x.titles, options.swapSecond);
+        d.missingSwapTitle = !second;
+        p.swapTitle = second ? second->value : title->value;
+        p.swapLanguage = options.swapSecond;
+    }
+    p.title = title->value;
+    p.language = languageOf(title);
+    const xmltv::Text* sub = xmltv::pick(x.subTitles, options.languages);
+    const xmltv::Text* desc = xmltv::pick(x.descs, options.languages);
+    p.shortText =
+        joined({xmltv::episodeTextOf(x.episodeNums), sub ? sub->value : "", desc ? desc->value : ""}, " - ");
+    if (desc) {
+        p.description = desc->value;
+        p.descriptionLanguage = languageOf(desc);
+    }
+    std::vector<uint32_t> unknown;
+    for (const xmltv::Text& c : x.categories) {
+        const int g = xmltv::genreOf(c.value);
+        if (g < 0) {
+            auto at = s.unknownIndex.find(c.value);
+            if (at == s.unknownIndex.end()) {
+                at = s.unknownIndex.emplace(c.value, static_cast<uint32_t>(s.unknownNames.size())).first;
+                s.unknownNames.push_back(c.value);
+            }
+            unknown.push_back(at->second);
+        } else if (std::find(p.genres.begin(), p.genres.end(), g) == p.genres.end()) {
+            p.genres.push_back(static_cast<uint8_t>(g));
+        }
+    }
+    for (const xmltv::SystemValue& r : x.ratings) {
+        const uint8_t rating = xmltv::parentalRatingOf(r.value);
+        if (!rating) {
+            ++d.unmappedRatings;
+        } else if (options.ratingCountry.empty()) {
+            ++d.ratingsWithoutCountry;
+        } else if (!p.rating) {
+            p.rating = rating;
+            p.ratingCountry = options.ratingCountry;
+        }
+    }
+    d.cuts = static_cast<uint8_t>(fitTexts(p));
+    d.lost = static_cast<uint32_t>(lostCharacters(p.title, p.table) + lostCharacters(p.shortText, p.table) +
+                                   lostCharacters(p.description, p.table) + lostCharacters(p.swapTitle, p.table));
+    // Only what the short event descriptor holds is kept of the short text.
+    fitShortText(p);
+
+    const size_t i = s.events.add(p);
+    s.pending.push_back(d);
+    s.byChannel[x.channel].push_back(i);
+    for (uint32_t u : unknown)
+        s.unknownOf.push_back({i, u});
+    if (d.twice)
+        s.twiceRuns[i] = {twiceRun, twiceMeant};
+    return true;
+}
+
+bool XmltvCollector::finish(EventStore& out, std::vector<std::string>& warnings, std::string* error)
+{
+    State& s = *state_;
+    const std::string& name = s.name;
+    const XmltvOptions& options = s.options;
+    if (!s.unmapped.empty())
+        warnings.push_back(name + ": " + std::to_string(s.unmappedProgrammes) +
+                           " programmes of channels the channel map does not name left out: " + listed(s.unmapped));
+
+    Named lastWithoutStop, zeroLength, overlaps, missingSwapTitle, unmappedRatings, ratingsWithoutCountry, cut;
+    size_t unmappedRatingCount = 0, ratingsWithoutCountryCount = 0, lost = 0;
     unsigned cuts = 0;
-    size_t cutCount = 0;
-    std::set<std::string> unknownCategories;
     std::string firstLost;
     // Texts converted twice upstream, or with characters lost there.
     Named twiceConverted, replaced;
     std::string twiceExample, twiceMeant;
-    for (auto& [channel, items] : byChannel) {
-        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-            return a.start != b.start ? a.start < b.start : a.order < b.order;
-        });
+    std::vector<size_t> kept;
+    std::vector<bool> published(s.events.size(), false);
+    for (auto& [channel, items] : s.byChannel) {
+        // By start, equal starts in document order (the order they came in).
+        std::stable_sort(items.begin(), items.end(),
+                         [&](size_t a, size_t b) { return s.events.start(a) < s.events.start(b); });
         // A missing stop: the start of the next programme that starts later.
-        std::vector<Item> timed;
-        for (size_t i = 0; i < items.size(); ++i) {
-            Item it = items[i];
-            if (!it.hasStop) {
-                size_t k = i + 1;
-                while (k < items.size() && items[k].start == it.start)
-                    ++k;
-                if (k == items.size()) {
-                    ++lastWithoutStop;
+        struct Timed {
+            size_t i;
+            int64_t start, stop;
+        };
+        std::vector<Timed> timed;
+        for (size_t k = 0; k < items.size(); ++k) {
+            const size_t i = items[k];
+            const Pending& d = s.pending[i];
+            Timed t{i, s.events.start(i), d.stop};
+            if (!d.hasStop) {
+                size_t next = k + 1;
+                while (next < items.size() && s.events.start(items[next]) == t.start)
+                    ++next;
+                if (next == items.size()) {
+                    lastWithoutStop.add([&] { return s.labelOf(i); });
                     continue;
                 }
-                it.stop = items[k].start;
+                t.stop = s.events.start(items[next]);
             }
-            timed.push_back(it);
+            timed.push_back(t);
         }
         // Overlaps: the earlier ends where the later starts.
-        for (size_t i = 0; i + 1 < timed.size(); ++i)
-            if (timed[i].stop > timed[i + 1].start && timed[i].stop > timed[i].start) {
-                timed[i].stop = timed[i + 1].start;
-                ++overlaps;
+        for (size_t k = 0; k + 1 < timed.size(); ++k)
+            if (timed[k].stop > timed[k + 1].start && timed[k].stop > timed[k].start) {
+                timed[k].stop = timed[k + 1].start;
+                const size_t i = timed[k].i;
+                overlaps.add([&] { return s.labelOf(i); });
             }
-        const Service& service = map.byChannel.at(channel);
         uint16_t nextId = 0;
-        for (const Item& it : timed) {
-            const xmltv::Programme& x = *it.p;
-            if (it.stop == it.start) {
-                ++zeroLength;
+        for (const Timed& t : timed) {
+            const size_t i = t.i;
+            const Pending& d = s.pending[i];
+            if (t.stop == t.start) {
+                zeroLength.add([&] { return s.labelOf(i); });
                 continue;
             }
-            if (it.stop - it.start > maxDuration) {
+            if (t.stop - t.start > maxDuration) {
                 if (error)
-                    *error = xmltv::describe(name, x) + ": lasts " + std::to_string((it.stop - it.start) / 60) +
-                             " minutes" + (x.hasStop ? "" : " (to the channel's next programme)") +
+                    *error = s.events.at(i).origin + ": lasts " + std::to_string((t.stop - t.start) / 60) +
+                             " minutes" + (d.hasStop ? "" : " (to the channel's next programme)") +
                              ", more than the 99:59:59 a DVB event can";
                 return false;
             }
-            bool twice = false, lostUpstream = false;
-            for (const xmltv::Text* t : textsOf(x)) {
-                std::string meant;
-                const std::string run = twice ? std::string() : mojibakeIn(t->value, &meant);
-                if (!run.empty() && twiceExample.empty()) {
-                    twiceExample = run;
-                    twiceMeant = meant;
+            const auto named = [&] { return s.labelOf(i); };
+            if (d.twice) {
+                if (twiceExample.empty()) {
+                    twiceExample = s.twiceRuns[i].first;
+                    twiceMeant = s.twiceRuns[i].second;
                 }
-                twice = twice || !run.empty();
-                lostUpstream = lostUpstream || holdsReplacementCharacter(t->value);
+                twiceConverted.add(named);
             }
-            if (twice)
-                twiceConverted.add(x);
-            if (lostUpstream)
-                replaced.add(x);
-            Programme p;
-            p.onid = service.onid;
-            p.tsid = service.tsid;
-            p.sid = service.sid;
-            p.start = it.start;
-            p.duration = static_cast<int32_t>(it.stop - it.start);
-            p.table = options.table;
+            if (d.lostUpstream)
+                replaced.add(named);
+            if (d.missingSwapTitle)
+                missingSwapTitle.add(named);
+            if (d.unmappedRatings) {
+                unmappedRatingCount += d.unmappedRatings;
+                unmappedRatings.add(named);
+            }
+            if (d.ratingsWithoutCountry) {
+                ratingsWithoutCountryCount += d.ratingsWithoutCountry;
+                ratingsWithoutCountry.add(named);
+            }
             if (nextId == 0xFFFF) {
                 if (error)
-                    *error = xmltv::describe(name, x) + ": more than 65535 programmes on one channel";
+                    *error = s.events.at(i).origin + ": more than 65535 programmes on one channel";
                 return false;
             }
-            p.eventId = ++nextId;
-
-            const xmltv::Text* title = xmltv::pick(x.titles, options.languages);
-            const bool swap = !options.swapFirst.empty() && service.onid == swapNetwork;
-            if (swap) {
-                if (const xmltv::Text* first = xmltv::inLanguage(x.titles, options.swapFirst))
-                    title = first;
-                const xmltv::Text* second = xmltv::inLanguage(x.titles, options.swapSecond);
-                if (!second)
-                    ++missingSwapTitle;
-                p.swapTitle = second ? second->value : title->value;
-                p.swapLanguage = options.swapSecond;
+            if (d.cuts) {
+                cuts |= d.cuts;
+                cut.add(named);
             }
-            p.title = title->value;
-            p.language = languageOf(title);
-            const xmltv::Text* sub = xmltv::pick(x.subTitles, options.languages);
-            const xmltv::Text* desc = xmltv::pick(x.descs, options.languages);
-            p.shortText = joined({xmltv::episodeTextOf(x.episodeNums), sub ? sub->value : "",
-                                  desc ? desc->value : ""},
-                                 " - ");
-            if (desc) {
-                p.description = desc->value;
-                p.descriptionLanguage = languageOf(desc);
-            }
-            for (const xmltv::Text& c : x.categories) {
-                const int g = xmltv::genreOf(c.value);
-                if (g < 0)
-                    unknownCategories.insert(c.value);
-                else if (std::find(p.genres.begin(), p.genres.end(), g) == p.genres.end())
-                    p.genres.push_back(static_cast<uint8_t>(g));
-            }
-            for (const xmltv::SystemValue& r : x.ratings) {
-                const uint8_t rating = xmltv::parentalRatingOf(r.value);
-                if (!rating) {
-                    ++unmappedRatings;
-                } else if (options.ratingCountry.empty()) {
-                    ++ratingsWithoutCountry;
-                } else if (!p.rating) {
-                    p.rating = rating;
-                    p.ratingCountry = options.ratingCountry;
-                }
-            }
-            if (const unsigned c = fitTexts(p)) {
-                cuts |= c;
-                ++cutCount;
-            }
-            const size_t l = lostCharacters(p.title, p.table) + lostCharacters(p.shortText, p.table) +
-                             lostCharacters(p.description, p.table) + lostCharacters(p.swapTitle, p.table);
-            if (l && firstLost.empty())
-                firstLost = xmltv::describe(name, x);
-            lost += l;
-            out.programmes.push_back(p);
+            if (d.lost && firstLost.empty())
+                firstLost = s.events.at(i).origin;
+            lost += d.lost;
+            s.events.setDuration(i, static_cast<int32_t>(t.stop - t.start));
+            s.events.setEventId(i, ++nextId);
+            kept.push_back(i);
+            published[i] = true;
         }
     }
-    if (lastWithoutStop)
-        warnings.push_back(name + ": " + std::to_string(lastWithoutStop) +
-                           " programmes without stop and no later programme on their channel left out");
-    if (zeroLength)
-        warnings.push_back(name + ": " + std::to_string(zeroLength) + " zero-length programmes left out");
-    if (overlaps)
-        warnings.push_back(name + ": " + std::to_string(overlaps) +
-                           " overlapping programmes cut to end where the next one starts");
-    if (missingSwapTitle)
-        warnings.push_back(name + ": " + std::to_string(missingSwapTitle) + " programmes of the swapped network have no " +
-                           options.swapSecond + " title; their " + options.swapFirst +
-                           " title stands in both places");
+    std::set<std::string> unknownCategories;
+    for (const auto& [i, u] : s.unknownOf)
+        if (published[i])
+            unknownCategories.insert(s.unknownNames[u]);
+    s.events.keep(kept);
+    out = std::move(s.events);
+    s.events = EventStore();
+
+    const auto programmes = [](const Named& n) { return ": " + n.text(); };
+    if (lastWithoutStop.count)
+        warnings.push_back(name + ": " + std::to_string(lastWithoutStop.count) +
+                           " programmes without stop and no later programme on their channel left out" +
+                           programmes(lastWithoutStop));
+    if (zeroLength.count)
+        warnings.push_back(name + ": " + std::to_string(zeroLength.count) + " zero-length programmes left out" +
+                           programmes(zeroLength));
+    if (overlaps.count)
+        warnings.push_back(name + ": " + std::to_string(overlaps.count) +
+                           " overlapping programmes cut to end where the next one starts" + programmes(overlaps));
+    if (missingSwapTitle.count)
+        warnings.push_back(name + ": " + std::to_string(missingSwapTitle.count) +
+                           " programmes of the swapped network have no " + options.swapSecond + " title; their " +
+                           options.swapFirst + " title stands in both places" + programmes(missingSwapTitle));
     if (!unknownCategories.empty())
         warnings.push_back(name + ": categories without a DVB genre (no content descriptor for them): " +
                            listed(unknownCategories));
-    if (unmappedRatings)
-        warnings.push_back(name + ": " + std::to_string(unmappedRatings) +
-                           " ratings without a minimum age of 4 to 18 left out");
-    if (ratingsWithoutCountry)
-        warnings.push_back(name + ": " + std::to_string(ratingsWithoutCountry) +
-                           " ratings left out: no --rating-country given");
-    if (cutCount)
-        warnings.push_back(name + ": texts of " + std::to_string(cutCount) + " programmes cut to fit their event (" +
+    if (unmappedRatingCount)
+        warnings.push_back(name + ": " + std::to_string(unmappedRatingCount) +
+                           " ratings without a minimum age of 4 to 18 left out" + programmes(unmappedRatings));
+    if (ratingsWithoutCountryCount)
+        warnings.push_back(name + ": " + std::to_string(ratingsWithoutCountryCount) +
+                           " ratings left out: no --rating-country given" + programmes(ratingsWithoutCountry));
+    if (cut.count)
+        warnings.push_back(name + ": texts of " + std::to_string(cut.count) + " programmes cut to fit their event (" +
                            joined({cuts & titleCut ? "titles" : "", cuts & descriptionCut ? "descriptions" : "",
                                    cuts & swapTitleCut ? "swap titles" : ""},
                                   ", ") +
-                           ")");
+                           ")" + programmes(cut));
     if (twiceConverted.count)
         warnings.push_back(name + ": texts of " + std::to_string(twiceConverted.count) +
                            " programmes look like UTF-8 read as Latin-1 or windows-1252 (\"" + twiceExample +
@@ -288,19 +386,35 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
     return true;
 }
 
-bool loadXmltvSchedule(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
-                       Schedule& out, std::vector<std::string>& warnings, std::string* error)
+bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const ChannelMap& map,
+                   const XmltvOptions& options, Schedule& out, std::vector<std::string>& warnings,
+                   std::string* error)
+{
+    out = Schedule();
+    for (const std::string& id : map.order)
+        out.services.push_back(map.byChannel.at(id));
+    XmltvCollector collect(name, map, options);
+    for (const xmltv::Programme& p : doc.programmes)
+        if (!collect.programme(p, error))
+            return false;
+    EventStore events;
+    if (!collect.finish(events, warnings, error))
+        return false;
+    out.programmes.reserve(events.size());
+    for (size_t i = 0; i < events.size(); ++i)
+        out.programmes.push_back(events.at(i));
+    return true;
+}
+
+bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
+                     std::vector<Service>& services, EventStore& events, std::vector<std::string>& warnings,
+                     std::string* error)
 {
     auto fail = [&](const std::string& why) {
         if (error)
             *error = why;
         return false;
     };
-    // Plain, or packed with gzip, bzip2 or xz.
-    std::string text;
-    const std::string name = listingName(xmltvPath);
-    if (!readListing(xmltvPath, text, error))
-        return false;
     std::ifstream mapIn(channelMapPath, std::ios::binary);
     if (!mapIn)
         return fail("cannot read " + channelMapPath);
@@ -310,10 +424,33 @@ bool loadXmltvSchedule(const std::string& xmltvPath, const std::string& channelM
     std::string why;
     if (!readChannelMap(mapText.str(), map, &why))
         return fail(channelMapPath + ": " + why);
-    xmltv::Document doc;
-    if (!xmltv::readDocument(text, name, doc, error, &warnings))
+    services.clear();
+    for (const std::string& id : map.order)
+        services.push_back(map.byChannel.at(id));
+
+    // The listing (plain, or packed with gzip, bzip2 or xz) read piece by
+    // piece as it is unpacked. After a fault in the document the rest is
+    // still unpacked: a damaged packed file is named as such, not by the
+    // garbage it unpacks to.
+    const std::string name = listingName(xmltvPath);
+    XmltvCollector collect(name, map, options);
+    xmltv::DocumentReader reader(name, collect, &warnings);
+    std::string documentError;
+    const bool read = readListingPieces(
+        xmltvPath,
+        [&](const char* bytes, size_t n, std::string*) {
+            if (documentError.empty())
+                reader.feed(bytes, n, &documentError);
+            return true;
+        },
+        error);
+    if (!read)
         return false;
-    return xmltvSchedule(doc, name, map, options, out, warnings, error);
+    if (!documentError.empty())
+        return fail(documentError);
+    if (!reader.finish(error))
+        return false;
+    return collect.finish(events, warnings, error);
 }
 
 bool languageList(const std::string& arg, std::vector<std::string>& out, std::string* error)

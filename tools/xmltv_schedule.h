@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "tools/channel_map.h"
+#include "tools/event_store.h"
 #include "tools/schedule_file.h"
 #include "tools/xmltv_reader.h"
 
@@ -38,17 +41,39 @@ struct XmltvOptions {
 //  - zero-length programmes (as given, or after the rules above) are left out;
 //  - one lasting more than 99:59:59 (what a DVB event holds) is an error.
 // Programmes of channels missing from the map are left out. Each kind of
-// leaving out or cutting gives ONE line in 'warnings'. False with the reason
+// leaving out or cutting gives ONE line in 'warnings', naming the first three
+// programmes (channel, start, line) and the count. False with the reason
 // (naming file, line and programme) on an error. 'name' names the file.
+//
+// The collector takes the programmes one at a time as the reader hands them
+// on and keeps each as its event (texts fitted) in an EventStore; finish()
+// resolves the times channel by channel.
+class XmltvCollector : public xmltv::Handler {
+public:
+    XmltvCollector(const std::string& name, const ChannelMap& map, const XmltvOptions& options);
+    ~XmltvCollector() override;
+    bool programme(const xmltv::Programme& p, std::string* error) override;
+    // The events in 'out': by channel id, each channel's by start, event ids
+    // numbered per channel from 1; the warnings appended to 'warnings'.
+    bool finish(EventStore& out, std::vector<std::string>& warnings, std::string* error);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The collector over a whole document, its events unpacked into 'out'.
 bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const ChannelMap& map,
                    const XmltvOptions& options, Schedule& out, std::vector<std::string>& warnings,
                    std::string* error);
 
-// velmfeed's --xmltv: reads the XMLTV file ("-" for standard input) and the
-// channel map file and converts; the warnings go to 'warn' one line each. False
-// with the reason, file named, on an error.
-bool loadXmltvSchedule(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
-                       Schedule& out, std::vector<std::string>& warnings, std::string* error);
+// velmfeed's --xmltv: reads the XMLTV file ("-" for standard input; plain or
+// packed) piece by piece as it is unpacked, and the channel map file; the
+// mapped services in 'services', the events in 'events'. The warnings go to
+// 'warnings' one line each. False with the reason, file named, on an error.
+bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
+                     std::vector<Service>& services, EventStore& events, std::vector<std::string>& warnings,
+                     std::string* error);
 // A list of language codes as velmfeed's options take it ("eng,chi" or
 // "en,zh"), as DVB codes; false with the reason for an unknown code.
 bool languageList(const std::string& arg, std::vector<std::string>& out, std::string* error);

@@ -1,7 +1,8 @@
 // velmfeed check: a sound feed passes, served over HTTP and as a folder; each
 // fault a receiver would refuse (or a publisher should see) gives its report line
-// and the exit status. The checker runs as the program a publisher runs, in a
-// receiver root of the test's own.
+// and the exit status; a broadcast capture is judged as a receiver's EPG cache
+// loads it. The checker runs as the program a publisher runs, in a receiver
+// root of the test's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -326,7 +327,6 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
              return std::string("error: index: not well-formed XML (line 2: ");
          },
          1},
-        // What a receiver loads but shows or keeps wrongly: warnings, status 0.
         {"a title that does not decode in its table",
          [](Feed& f, std::vector<std::string>& contains) {
              f.write();
@@ -343,10 +343,12 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
              f.writeRaw(0, emu::eit::writeSection(s) + f.sections(0));
              f.writeIndex(f.indexText());
              contains = {"\xe4\xb8\xad"};  // the first character decodes
-             return std::string("warning: file 1 (a.dat): the title of event 1 of service 1/1/1 does not decode "
+             return std::string("error: file 1 (a.dat): the title of event 1 of service 1/1/1 does not decode "
                                 "cleanly in GB 2312: ");
          },
-         0},
+         1},
+        // What a receiver loads and keeps as meant, but the publisher should look at:
+        // warnings, status 0.
         {"a gap in a service",
          [](Feed& f, std::vector<std::string>&) {
              f.files[0].programmes.erase(f.files[0].programmes.begin() + 1);
@@ -380,6 +382,155 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
     }
     // The name that led outside was never read: nothing outside the folder was served or opened.
     EXPECT_EQ(server_->requests().find("GET /../"), std::string::npos);
+}
+
+// A capture of a broadcast, the shape a receiver's tuner hands over: per
+// service a present/following section pair (table 0x4E) and a schedule section
+// (0x50) that gives the same events again with the same content. Event 101 runs
+// late: its start moved by 57 s (in both tables), so it overlaps event 102 as
+// planned by 57 s. Times from 2026-01-01T18:00:00Z.
+struct Capture {
+    std::vector<emu::eit::Section> sections;
+
+    static emu::eit::Event event(uint16_t id, int64_t start, int32_t seconds, const std::string& title,
+                                 uint8_t running)
+    {
+        emu::eit::Event e;
+        e.eventId = id;
+        e.startTime = start;
+        e.duration = seconds;
+        e.runningStatus = running;
+        e.descriptors = emu::eit::shortEventDescriptor("eng", title, "About " + title + ".");
+        return e;
+    }
+    static emu::eit::Section section(int sid, uint8_t table, uint8_t number, uint8_t last,
+                                     std::vector<emu::eit::Event> events)
+    {
+        emu::eit::Section s;
+        s.tableId = s.lastTableId = table;
+        s.originalNetworkId = s.transportStreamId = 1;
+        s.serviceId = static_cast<uint16_t>(sid);
+        s.sectionNumber = number;
+        s.lastSectionNumber = s.segmentLastSectionNumber = last;
+        s.events = std::move(events);
+        return s;
+    }
+    Capture()
+    {
+        const int64_t t = kDay + 18 * kHour;
+        const int64_t late = 57;
+        // Running status 4 (running) in the present section, 1 (not running) elsewhere:
+        // the schedule's copy is the same content all the same.
+        sections = {
+            section(1, 0x4E, 0, 1, {event(101, t + late, 3600, "News", 4)}),
+            section(1, 0x4E, 1, 1, {event(102, t + kHour, 1800, "Weather", 1)}),
+            section(2, 0x4E, 0, 1, {event(201, t, 2 * 3600, "Film", 4)}),
+            section(2, 0x4E, 1, 1, {event(202, t + 2 * kHour, 3600, "Sport", 1)}),
+            section(1, 0x50, 0, 0,
+                    {event(101, t + late, 3600, "News", 1), event(102, t + kHour, 1800, "Weather", 1),
+                     event(103, t + kHour + 1800, 1800, "Quiz", 1)}),
+            section(2, 0x50, 0, 0,
+                    {event(201, t, 2 * 3600, "Film", 1), event(202, t + 2 * kHour, 3600, "Sport", 1)}),
+        };
+    }
+    std::string bytes() const
+    {
+        std::string out;
+        for (const emu::eit::Section& s : sections) {
+            std::string error;
+            const std::string one = emu::eit::writeSection(s, &error);
+            if (one.empty())
+                throw std::runtime_error(error);
+            out += one;
+        }
+        return out;
+    }
+};
+
+struct CaptureCase {
+    const char* name;
+    std::function<void(Capture&)> edit;           // on the events
+    std::function<void(std::string&)> corrupt;    // on the data file's bytes
+    int status;
+    std::vector<std::string> lines;  // line starts the report must hold
+};
+
+// The check judges as a receiver's EPG cache loads: what a broadcast gives as
+// a matter of course (every event again in the schedule, a start moved by a
+// minute) checks clean with warnings; what a receiver loses or misreads is an
+// error, exit status 1.
+TEST_F(FeedCheckerTest, ABroadcastCaptureChecksAsAReceiverLoadsIt)
+{
+    const int64_t t = kDay + 18 * kHour;
+    const CaptureCase cases[] = {
+        {"the capture as broadcast", nullptr, nullptr, 0,
+         {"4 events repeated across the present/following and schedule tables with the same content (as broadcasts "
+          "do): a receiver keeps one of each",
+          "warning: 1 overlap of up to 5 minutes between a service's events (a start that moved, as when a "
+          "programme runs late): a receiver loads both and shows the later one from its start",
+          "  service 1/1/1: events 101 (file 1, 2026-01-01T18:00:57Z to 2026-01-01T19:00:57Z) and 102 (file 1, "
+          "2026-01-01T19:00:00Z to 2026-01-01T19:30:00Z) overlap by 57 seconds",
+          "summary: a receiver loads everything: 0 errors, 1 warning; 1 of 1 files load, with 9 events of 2 "
+          "services"}},
+        {"a section whose length runs past the data", nullptr,
+         [](std::string& bytes) {
+             // The last section (service 2's schedule) claims 256 bytes more than it has.
+             const size_t last = bytes.size() - emu::eit::writeSection(Capture().sections.back()).size();
+             bytes[last + 1] = static_cast<char>(static_cast<uint8_t>(bytes[last + 1]) + 1);
+         },
+         1,
+         {"error: file 1 (capture.dat): section at byte ", "summary: a receiver would not load everything: 1 error, "}},
+        {"a present section with a bad CRC", nullptr, [](std::string& bytes) { bytes[bytes.find("News") + 1] ^= 1; },
+         1, {"error: file 1 (capture.dat): section at byte 0: CRC mismatch"}},
+        {"an overlap beyond the moved start's bound",
+         [t](Capture& c) {
+             // Event 103 planned six minutes before 102 ends.
+             c.sections[4].events[2].startTime = t + kHour + 1800 - 360;
+         },
+         nullptr, 1,
+         {"error: service 1/1/1: events 102 (file 1, 2026-01-01T19:00:00Z to 2026-01-01T19:30:00Z) and 103 (file 1, "
+          "2026-01-01T19:24:00Z to 2026-01-01T19:54:00Z) overlap by 6 minutes: a receiver shows event 103 from its "
+          "start"}},
+        {"an event that replaces another at its start",
+         [t](Capture& c) { c.sections[5].events.push_back(Capture::event(204, t + 2 * kHour, 600, "Extra", 1)); },
+         nullptr, 1,
+         {"error: service 1/1/2: events 202 (file 1, 2026-01-01T20:00:00Z to 2026-01-01T21:00:00Z) and 204 (file 1, "
+          "2026-01-01T20:00:00Z to 2026-01-01T20:10:00Z) start at once: a receiver keeps only event 204"}},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(feed_.www))
+            std::filesystem::remove(entry.path());
+        Capture capture;
+        if (c.edit)
+            c.edit(capture);
+        std::string bytes = capture.bytes();
+        if (c.corrupt)
+            c.corrupt(bytes);
+        feed::Record r;
+        r.name = "capture.dat";
+        r.md5 = feed::md5Hex(bytes);
+        r.size = static_cast<long>(bytes.size());
+        r.start = t;
+        r.end = t + 3 * kHour;
+        writeTextFile(feed_.www + "/capture.dat", bytes);
+        feed_.writeIndex(feed::indexDocument({r}));
+
+        const velmtest::VelmhostRun run = check(server_->url("index.xml"));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const std::string& start : c.lines)
+            EXPECT_NE(lineStarting(run.output, start), "") << "no line starting with: " << start << "\n" << run.output;
+        // A repeated event is never a line of its own, in any case.
+        EXPECT_EQ(run.output.find("given twice"), std::string::npos) << run.output;
+        if (c.status == 0) {
+            EXPECT_EQ(countLines(run.output, "error: "), 0) << run.output;
+        }
+        EXPECT_EQ(lineStarting(run.output, "summary: ")
+                      .find(c.status ? "summary: a receiver would not load everything: "
+                                     : "summary: a receiver loads everything: 0 errors, "),
+                  0u)
+            << run.output;
+    }
 }
 
 // The check reads the index with the receiver's reader alone: a receiver's

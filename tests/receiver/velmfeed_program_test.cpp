@@ -164,6 +164,87 @@ TEST(VelmfeedProgramTest, Windows1252LabelledIso88591PublishesItsCharactersWithO
     velmtest::removeTree(dir);
 }
 
+// Every message names its culprit: the file, line and programme (channel and
+// start) when it is about a programme, the data file and its slot when it is
+// about the output; a warning about many programmes names the first three.
+TEST(VelmfeedProgramTest, MessagesNameTheFileLineProgrammeAndDataFile)
+{
+    const std::string dir = velmtest::freshDir("velmfeed-messages");
+    writeTextFile(dir + "/channels.map", "c 1 1 1 C\n");
+    const auto at = [](int minute) {  // 2030-01-01 from 00:00, in XMLTV's form
+        char text[32];
+        snprintf(text, sizeof text, "20300101%02d%02d00 +0000", minute / 60, minute % 60);
+        return std::string(text);
+    };
+    const auto programme = [](const std::string& start, const std::string& stop, const std::string& inside) {
+        return "<programme start=\"" + start + "\"" + (stop.empty() ? "" : " stop=\"" + stop + "\"") +
+               " channel=\"c\">" + inside + "</programme>\n";
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\n<tv>\n<channel id=\"c\"/>\n";
+    // 257 events of one service, each filling a section alone: one more than a table holds.
+    const std::string big(3000, 'd');
+    std::string schedule = "service 1 1 1 One\n", crowded = head;
+    for (int i = 0; i < 257; ++i) {
+        char start[32];
+        snprintf(start, sizeof start, "2030-01-01T%02d:%02d:00Z", i / 60, i % 60);
+        schedule += std::string("event 1 1 1 ") + start + " 1 T | " + big + "\n";
+        crowded += programme(at(i), at(i + 1), "<title>T</title><desc>" + big + "</desc>");
+    }
+    crowded += "</tv>\n";
+    // Programmes left out or cut, lines 4 to 8; a runaway description on line 5.
+    const std::string faults = head + programme(at(60), at(120), "<title>Cut</title>") +            // 4: overlaps 5
+                               programme(at(90), at(150), "<title>A</title><desc>" + std::string(70000, 'x') +
+                                                              "</desc>") +                         // 5
+                               programme(at(200), at(200), "<title>Zero</title>") +                // 6
+                               programme(at(300), at(360), "<title>B</title>") +                   // 7
+                               programme(at(400), "", "<title>Last</title>") + "</tv>\n";          // 8
+    const struct {
+        const char* file;
+        std::string bytes;
+        int status;
+        std::vector<std::string> words;  // each in the output; FILE is the input's path
+    } cases[] = {
+        {"crowded.schedule", schedule, 1,
+         {"velmfeed: data file epg-20300101-00.dat, the slot from 2030-01-01T00:00:00Z (6 hours): "
+          "service 1/1/1 needs 257 sections, more than the 256 of a table: the events from FILE: line 258: "
+          "event on service 1/1/1 at 2030-01-01T04:16:00Z on do not fit"}},
+        {"crowded.xml", crowded, 1,
+         {"velmfeed: data file epg-20300101-00.dat, the slot from 2030-01-01T00:00:00Z (6 hours): "
+          "service 1/1/1 needs 257 sections",
+          "the events from FILE:260: programme on \"c\" at \"" + at(256) + "\" on do not fit"}},
+        {"faults.xml", faults, 0,
+         {"velmfeed: warning: FILE: 1 texts longer than 65536 bytes cut while reading (an event holds about 4,000 "
+          "bytes of text): <desc> of \"c\" at \"" + at(90) + "\" (line 5)",
+          "velmfeed: warning: FILE: 1 programmes without stop and no later programme on their channel left out: "
+          "\"c\" at \"" + at(400) + "\" (line 8)",
+          "velmfeed: warning: FILE: 1 zero-length programmes left out: \"c\" at \"" + at(200) + "\" (line 6)",
+          "velmfeed: warning: FILE: 1 overlapping programmes cut to end where the next one starts: \"c\" at \"" +
+              at(60) + "\" (line 4)",
+          "velmfeed: warning: FILE: texts of 1 programmes cut to fit their event (descriptions): \"c\" at \"" +
+              at(90) + "\" (line 5)"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = dir + "/" + c.file, out = dir + "/out" + std::to_string(++n);
+        writeTextFile(file, c.bytes);
+        const bool xmltv = std::string(c.file).find(".xml") != std::string::npos;
+        std::vector<std::string> args = {kVelmfeed, "--out", out, "--compress", "none"};
+        if (xmltv)
+            args.insert(args.end(), {"--xmltv", file, "--channels", dir + "/channels.map"});
+        else
+            args.insert(args.end(), {"--schedule", file});
+        const auto r = velmtest::runProgram(args, 60);
+        EXPECT_EQ(r.status, c.status) << c.file << ": " << r.output;
+        for (std::string w : c.words) {
+            for (size_t f = w.find("FILE"); f != std::string::npos; f = w.find("FILE", f + file.size()))
+                w.replace(f, 4, file);
+            EXPECT_NE(r.output.find(w), std::string::npos) << c.file << ": '" << w << "' not in: " << r.output;
+        }
+        EXPECT_EQ(velmtest::fileExists(out + "/index.xml"), c.status == 0) << c.file;
+    }
+    velmtest::removeTree(dir);
+}
+
 TEST(VelmfeedProgramTest, HelpAndVersionAnswerAndAWrongOptionIsAnError)
 {
     const auto shell = [](const std::string& command) {

@@ -316,6 +316,117 @@ TEST(XmltvReaderTest, Windows1252LabelledIso88591IsReadAsWindows1252WithOneWarni
               "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ");
 }
 
+// What a streaming read handed on: each programme's titles, in order.
+class TitleCollector : public feed::xmltv::Handler {
+public:
+    bool programme(const feed::xmltv::Programme& p, std::string*) override
+    {
+        for (const feed::xmltv::Text& t : p.titles)
+            titles += t.value + "|";
+        return true;
+    }
+    std::string titles;
+};
+
+// velmfeed reads a listing in pieces as it is unpacked: pieces of any size,
+// cutting multi-byte characters, the XML declaration and lines anywhere, read
+// as the whole document does, faults and warnings with the same lines.
+TEST(XmltvReaderTest, ADocumentReadInPiecesOfAnySizeReadsAsWhole)
+{
+    std::string many;  // more than the 4 KiB looked at for the XML declaration
+    for (int i = 0; i < 60; ++i)
+        many += "<programme start=\"2026\" channel=\"c\">\n<title>\xED\xC9\xD2 " + std::to_string(i) +
+                "</title></programme>\n";
+    const std::string windows1252 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv><channel id=\"c\"/>\n"
+                                    "<programme start=\"2026\" channel=\"c\">\n<title>Caf\xE9</title></programme>\n"
+                                    "<programme start=\"2027\" channel=\"c\">\n<title>It\x92s</title></programme></tv>\n";
+    // Past the first 4 KiB, where pieces go on to expat as they come.
+    const auto padded = [](const std::string& doc) {
+        const size_t line = doc.find('\n') + 1;
+        return doc.substr(0, line) + "<!--" + std::string(4200, ' ') + "-->\n" + doc.substr(line);
+    };
+    const std::string docs[] = {
+        padded(inEncoding("gb18030", "\xA8\xA6\x94\x39\xFC\x36\x81\x32\xCE\x39")),
+        padded(inEncoding("Shift_JIS", "\x93\xFA\x96\x7B")),
+        windows1252,
+        padded(windows1252),
+        "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<tv><channel id=\"c\"/>\n" + many + "</tv>\n",
+        utf16le("\xEF\xBB\xBF<tv><channel id=\"c\"/><programme start=\"2026\" channel=\"c\">"
+                "<title>中文</title></programme></tv>"),
+        docWith("<programme start=\"20261211180000\" channel=\"c\">\n<title>日本 Caf\xE9</title></programme>"),
+        padded(inEncoding("GBK", "\xD6\xD0\xCE")),  // cut off in the middle of a character
+        padded(inEncoding("Shift_JIS", "\x93\xFA\xFF\x40")),  // a byte Shift_JIS lacks
+        docWith("<programme start=\"20261211180000\" channel=\"c\"><title>T</title>"),  // unclosed
+    };
+    for (const std::string& doc : docs) {
+        feed::xmltv::Document whole;
+        std::string wholeError;
+        std::vector<std::string> wholeWarnings;
+        const bool wholeOk = feed::xmltv::readDocument(doc, "in.xml", whole, &wholeError, &wholeWarnings);
+        std::string wholeTitles;
+        for (const feed::xmltv::Programme& p : whole.programmes)
+            for (const feed::xmltv::Text& t : p.titles)
+                wholeTitles += t.value + "|";
+        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(4096)}) {
+            TitleCollector collect;
+            std::vector<std::string> warnings;
+            feed::xmltv::DocumentReader reader("in.xml", collect, &warnings);
+            std::string error;
+            bool ok = true;
+            for (size_t at = 0; ok && at < doc.size(); at += piece)
+                ok = reader.feed(doc.data() + at, std::min(piece, doc.size() - at), &error);
+            ok = ok && reader.finish(&error);
+            const std::string label = doc.substr(0, 60) + "... in pieces of " + std::to_string(piece);
+            EXPECT_EQ(ok, wholeOk) << label << ": " << error;
+            EXPECT_EQ(error, wholeError) << label;
+            EXPECT_EQ(warnings, wholeWarnings) << label;
+            if (ok) {
+                EXPECT_EQ(collect.titles, wholeTitles) << label;
+            }
+        }
+    }
+    // What the whole reads is right too (the pieces could only agree with it).
+    feed::xmltv::Document doc;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(feed::xmltv::readDocument(windows1252, "in.xml", doc, &error, &warnings)) << error;
+    ASSERT_EQ(doc.programmes.size(), 2u);
+    EXPECT_EQ(doc.programmes[1].titles.at(0).value, "It’s");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("in.xml:6:", 0), 0u) << warnings[0];
+    EXPECT_FALSE(feed::xmltv::readDocument(inEncoding("GBK", "\xD6\xD0\xCE"), "in.xml", doc, &error));
+    EXPECT_EQ(error.rfind("in.xml:4: the byte 0xCE", 0), 0u) << error;
+}
+
+// One very long text (a runaway export) is kept only as far as any event
+// could show it: cut between characters, with a warning naming the programme.
+TEST(XmltvReaderTest, TextsLongerThanTheLimitAreCutBetweenCharactersWithOneWarning)
+{
+    const size_t limit = feed::xmltv::maxTextBytes;
+    std::string longText = "x";  // so that the limit falls inside a two-byte character
+    while (longText.size() < 2 * limit)
+        longText += "é";
+    const std::string doc =
+        docWith("<programme start=\"2026\" channel=\"c\">\n<title>  Short  </title><desc>\n   " + longText +
+                "</desc></programme>\n<programme start=\"2027\" channel=\"c\"><title>" + longText.substr(0, 101) +
+                "</title></programme>");
+    feed::xmltv::Document parsed;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(feed::xmltv::readDocument(doc, "in.xml", parsed, &error, &warnings)) << error;
+    ASSERT_EQ(parsed.programmes.size(), 2u);
+    const std::string& kept = parsed.programmes[0].descs.at(0).value;
+    EXPECT_LE(kept.size(), limit);
+    EXPECT_GE(kept.size(), limit - 3);
+    EXPECT_TRUE(feed::validUtf8(kept)) << "cut inside a character";
+    EXPECT_EQ(longText.compare(0, kept.size(), kept), 0) << "not the start of the text";
+    EXPECT_EQ(parsed.programmes[0].titles.at(0).value, "Short");
+    EXPECT_EQ(parsed.programmes[1].titles.at(0).value, longText.substr(0, 101));
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0].rfind("in.xml: 1 texts longer than", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("<desc> of \"c\" at \"2026\" (line 4)"), std::string::npos) << warnings[0];
+}
+
 TEST(XmltvReaderTest, BadInputIsAnErrorNamingFileLineAndProgramme)
 {
     const struct {
