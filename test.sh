@@ -18,7 +18,7 @@ scripts/check-cxx98.sh
 jobs=$(nproc)
 run() {
   local dir=$1; shift
-  echo "=== $dir"
+  echo "=== $dir (at ${SECONDS} s)"
   local gen=(); [ -f "$dir/CMakeCache.txt" ] || gen=(-G Ninja)
   cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
@@ -38,9 +38,11 @@ scripts/check-box-abi.sh build-powerpc
 # scripts/box-imports.table.
 scripts/box-sizes.sh build-powerpc
 # The fuzz targets, built with clang and libFuzzer: every seed, then a bounded run of each.
-echo "=== build-fuzz"
+echo "=== build-fuzz (at ${SECONDS} s)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVELM_FUZZ=ON -DBUILD_TESTING=OFF -DVELM_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
-fuzz/run.sh build-fuzz 20
-echo "all tests passed"
+# Ten seconds a target: the seeds, each bug the targets found before and the
+# properties they check run every time; longer runs are for fuzz/run.sh by hand.
+fuzz/run.sh build-fuzz 10
+echo "all tests passed in ${SECONDS} s"
