@@ -389,6 +389,7 @@ TEST(HostileFeedTest, AFileThatFitsTheRoomLeftUnpacksAndLoads)
     EXPECT_NE(run.log.find("[host] EPG cache: loaded " + std::to_string(events) + " events"), std::string::npos)
         << run.log;
     EXPECT_EQ(run.log.find("reached the limit of"), std::string::npos) << run.log;
+    printf("%ld bytes of bzip2 unpacked to %ld bytes and loaded in a 16 MiB /tmp\n", record.size, unpacked);
 }
 
 // A 64 MiB index into an 8 MiB /tmp: the download is cut at its bound and
