@@ -26,8 +26,11 @@ run() {
 }
 
 run build
-run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF
+# The sanitizer builds keep line tables only (-g1): their reports name files and
+# lines, and they build faster than with full debugging information.
+lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${lines_only[@]}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF "${lines_only[@]}"
 run build-powerpc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake
 # The deliverables hold no floating-point instruction (the receivers' processors
 # have no FPU) and no name of the C++11 library ABI (their hosts use the old
@@ -37,6 +40,13 @@ scripts/check-box-abi.sh build-powerpc
 # the versioned imports a receiver of the era may lack, each accounted for in
 # scripts/box-imports.table.
 scripts/box-sizes.sh build-powerpc
+# What a box and a publisher get, installed and packaged: the build machine's
+# build installed into a receiver root and run there in Chinese against a local
+# feed; the box package (.ipk) of the PowerPC build unpacked and checked; both
+# builds' box packages upgraded and removed with dpkg over an owner's
+# configuration and cache; the publishers' package installed and run.
+echo "=== install and packages (at ${SECONDS} s)"
+scripts/install-test.sh build build-powerpc
 # The fuzz targets, built with clang and libFuzzer: every seed, then a bounded run of each.
 echo "=== build-fuzz (at ${SECONDS} s)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

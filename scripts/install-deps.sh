@@ -12,6 +12,8 @@ packages=(
   xmltv-util                            # tv_validate_file checks the XMLTV test fixtures
   time                                  # bench/feed_week.sh: CPU time and max RSS
   bindfs                                # a cache folder whose files show another owner (FUSE)
+  help2man                              # velmfeed's man page, from its --help
+  dpkg-dev file                         # the packages: dpkg-shlibdeps (and file) for the publishers' Depends
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 )
 if [ "${1:-}" = "--target" ]; then
