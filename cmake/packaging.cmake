@@ -37,7 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The box package. A box runs the downloads and unpacking as
 #   ulimit -f N; wget -O FILE -T SECONDS -- URL     and     bunzip2 -c -- FILE > OUT (gunzip too)
 # through /bin/sh: busybox gives the shell, bunzip2 and gunzip; GNU wget gives
-# -T, which busybox's wget lacks on receivers of the plug-ins' era.
+# -T, which a busybox wget takes only when built with its time-out feature.
 set(CPACK_DEBIAN_BOX_PACKAGE_NAME velmora-epg)
 set(CPACK_DEBIAN_BOX_PACKAGE_DEPENDS "busybox, wget")
 set(CPACK_DEBIAN_BOX_PACKAGE_SECTION video)
