@@ -58,6 +58,18 @@ void logCommandEnd(CommandEnd::Kind end, const eString& what, int64_t limit, con
     }
 }
 
+CommandEnd::Kind timeBoundReached(const CommandTime& time, unsigned seconds, unsigned still, int64_t written)
+{
+    if (time.stall > 0 && still >= time.stall)
+        return CommandEnd::stalled;
+    if (time.minRate > 0 && seconds > time.stall &&
+        written < time.minRate * static_cast<int64_t>(seconds - time.stall))
+        return CommandEnd::tooSlow;
+    if (seconds >= time.total)
+        return CommandEnd::timedOut;
+    return CommandEnd::finished;
+}
+
 bool endedByBound(CommandEnd::Kind end)
 {
     return end == CommandEnd::timedOut || end == CommandEnd::stalled || end == CommandEnd::tooSlow ||
@@ -139,13 +151,8 @@ CommandEnd::Kind eVelmEPGPlugin::runCommand(const eString& command, const eStrin
             end = CommandEnd::stopped;
         else if (size >= limit)
             end = CommandEnd::tooLarge;  // where the shell's limit did not hold
-        else if (time.stall > 0 && still >= time.stall)
-            end = CommandEnd::stalled;
-        else if (time.minRate > 0 && waited > time.stall &&
-                 size < time.minRate * static_cast<int64_t>(waited - time.stall))
-            end = CommandEnd::tooSlow;
-        else if (waited >= time.total)
-            end = CommandEnd::timedOut;
+        else
+            end = timeBoundReached(time, waited, still, size);
         if (end != CommandEnd::finished) {
             runner->kill();
             break;

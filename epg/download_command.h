@@ -60,6 +60,10 @@ void logCommandEnd(CommandEnd::Kind end, const eString& what, int64_t limit, con
                    int64_t written, unsigned seconds);
 // True for an end by a bound (time, size or room), which fails the download.
 bool endedByBound(CommandEnd::Kind end);
+// The time bound that ends a command which has run 'seconds', whose output
+// holds 'written' bytes and has not grown for 'still' seconds: stalled, tooSlow
+// or timedOut, checked in that order; 'finished' while none is reached.
+CommandEnd::Kind timeBoundReached(const CommandTime& time, unsigned seconds, unsigned still, int64_t written);
 
 // The address without the blanks and line breaks around it.
 eString trimmedAddress(const eString& address);

@@ -192,7 +192,9 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     // wget has ended; an interrupted or refused download leaves nothing. A
     // download left from an earlier attempt is used when it is trusted: the
     // MD5 test judges its content.
-    if (!downloadOurs && !usableFile(downloadFile)) {
+    if (!downloadOurs)
+        downloadOurs = usableFile(downloadFile);
+    if (!downloadOurs) {
         const eString url = trimmedAddress(info.url);
         eString fetched;
         const CommandEnd::Kind end = runInto(downloadFile, settings.epgCacheFolder, kDataFileSizeCap,
@@ -204,8 +206,6 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
                 eDebug("[VelmEPG] failed to download epg file!");
             return 0;
         }
-    } else if (!downloadOurs) {
-        downloadOurs = true;  // trusted above
     }
 
     if (!pause(1))

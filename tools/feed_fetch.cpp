@@ -94,27 +94,19 @@ bool fetchRemote(const std::string& url, int64_t cap, const CommandTime& time, s
     const auto began = Clock::now();
     const auto end = began + std::chrono::seconds(time.total);
     auto grew = began;  // when the output last grew
-    enum { running, timedOut, stalled, tooSlow, tooLarge } state = running;
+    CommandEnd::Kind state = CommandEnd::finished;  // while running
     unsigned seconds = 0;
     bool outOpen = true, errOpen = true;
     char buf[65536];
     while (outOpen || errOpen) {
         const auto now = Clock::now();
         seconds = static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(now - began).count());
+        const unsigned still =
+            static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(now - grew).count());
+        state = timeBoundReached(time, seconds, still, static_cast<int64_t>(data.size()));
+        if (state != CommandEnd::finished)
+            break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-        if (left.count() <= 0) {
-            state = timedOut;
-            break;
-        }
-        if (time.stall > 0 && now - grew >= std::chrono::seconds(time.stall)) {
-            state = stalled;
-            break;
-        }
-        if (time.minRate > 0 && seconds > time.stall &&
-            static_cast<int64_t>(data.size()) < time.minRate * static_cast<int64_t>(seconds - time.stall)) {
-            state = tooSlow;
-            break;
-        }
         struct pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
         const int n = poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
         if (n < 0 && errno != EINTR)
@@ -135,26 +127,26 @@ bool fetchRemote(const std::string& url, int64_t cap, const CommandTime& time, s
             }
         }
         if (static_cast<int64_t>(data.size()) >= cap) {
-            state = tooLarge;
+            state = CommandEnd::tooLarge;
             break;
         }
     }
     close(out[0]);
     close(err[0]);
-    if (state != running)
+    if (state != CommandEnd::finished)
         kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (state == timedOut)
+    if (state == CommandEnd::timedOut)
         return why = format("did not arrive within %u seconds (a receiver stops it there)", time.total), false;
-    if (state == stalled)
+    if (state == CommandEnd::stalled)
         return why = format("nothing arrived for %u seconds (a receiver stops it there)", time.stall), false;
-    if (state == tooSlow)
+    if (state == CommandEnd::tooSlow)
         return why = format("%zu bytes in %u seconds, slower than %lld bytes a second (a receiver stops it there)",
                             data.size(), seconds, static_cast<long long>(time.minRate)),
                false;
-    if (state == tooLarge)
+    if (state == CommandEnd::tooLarge)
         return why = format("reached the limit of %lld bytes (a receiver refuses it)", static_cast<long long>(cap)),
                false;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -17,6 +17,7 @@
 namespace {
 
 using velmtest::Fault;
+using velmtest::occurrences;
 using velmtest::readTextFile;
 using velmtest::VelmhostFeed;
 using velmtest::writeTextFile;
@@ -24,14 +25,6 @@ using velmtest::writeTextFile;
 // The receiver's clock runs this many times faster than the real one: one
 // receiver second is 10 ms.
 const int kScale = 100;
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // A data file of 'bytes' bytes: the published programme's sections, then the
 // stuffing bytes (0xFF) that the EPG cache skips between sections.
@@ -65,7 +58,7 @@ TEST(DownloadProgressTest, ASlowButSteadyDownloadLoads)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Slow Line Show"), std::string::npos) << run.output << run.log;
     EXPECT_EQ(run.log.find(", stopped"), std::string::npos) << run.log;
-    EXPECT_EQ(count(run.log, "[VelmEPG] downloading " + f.url(slow.name)), 1u) << "loaded at the first attempt";
+    EXPECT_EQ(occurrences(run.log, "[VelmEPG] downloading " + f.url(slow.name)), 1u) << "loaded at the first attempt";
     EXPECT_GE(seconds * kScale, 1000) << "the transfer was not as slow as meant";
     printf("3 MiB at 3 KiB/s (receiver time): loaded after %.0f receiver seconds (run: %.1f real s)\n",
            seconds * kScale, seconds);
@@ -94,7 +87,7 @@ TEST(DownloadProgressTest, ADripSlowerThanTheMinimumRateIsStopped)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Good Show"), std::string::npos) << run.output << run.log;
     EXPECT_EQ(run.output.find("Drip Show"), std::string::npos) << run.output;
-    ASSERT_EQ(count(run.log, slower), 3u) << run.log;
+    ASSERT_EQ(occurrences(run.log, slower), 3u) << run.log;
     for (size_t at = run.log.find(f.url(drip.name) + ": "); at != std::string::npos;
          at = run.log.find(f.url(drip.name) + ": ", at + 1)) {
         long long bytes = 0;
@@ -106,7 +99,7 @@ TEST(DownloadProgressTest, ADripSlowerThanTheMinimumRateIsStopped)
         EXPECT_LE(seconds, 125u);
         EXPECT_LT(bytes, 2048);
     }
-    EXPECT_EQ(count(run.log, "[VelmEPG] failed to download epg file!"), 3u) << run.log;
+    EXPECT_EQ(occurrences(run.log, "[VelmEPG] failed to download epg file!"), 3u) << run.log;
     EXPECT_EQ(run.log.find("nothing arrived for"), std::string::npos) << "pieces came within the stall bound";
 }
 

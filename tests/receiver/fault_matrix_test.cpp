@@ -162,10 +162,8 @@ TEST_P(DataFileFaultTest, TheFileFailsAndTheRestLoads)
     EXPECT_NE(run.output.find(std::string("found: ") + row.logLine), std::string::npos)
         << "expected three times: " << row.logLine << "\n" << run.log;
     if (byBound(row.logLine)) {
-        size_t failures = 0;
-        for (size_t at = run.log.find(kDataFailed); at != std::string::npos; at = run.log.find(kDataFailed, at + 1))
-            ++failures;
-        EXPECT_GE(failures, 3u) << "each stop by a bound is a failed download too\n" << run.log;
+        EXPECT_GE(velmtest::occurrences(run.log, kDataFailed), 3u)
+            << "each stop by a bound is a failed download too\n" << run.log;
     }
     // The sound file is stored; of the faulty one nothing is left.
     char stored[64];

@@ -60,6 +60,14 @@ bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 std::vector<std::string> buildTreeFolders() { return {VELM_SOURCE_DIR, VELM_BUILD_DIR}; }
 
 }  // namespace velmtest

@@ -15,6 +15,8 @@ void removeTree(const std::string& path);
 void writeTextFile(const std::string& path, const std::string& text);
 std::string readTextFile(const std::string& path);
 bool fileExists(const std::string& path);
+// How many times 'what' occurs in 'text' (overlapping occurrences too).
+size_t occurrences(const std::string& text, const std::string& what);
 // The names in a folder, "." and ".." left out; none when it cannot be read.
 std::set<std::string> namesIn(const std::string& folder);
 // The source and build trees: what the tests read and write outside a receiver
