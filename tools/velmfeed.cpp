@@ -15,13 +15,13 @@
 #include <map>
 #include <sstream>
 
-#include "tools/edition_guard.h"
-#include "tools/event_store.h"
-#include "tools/feed_builder.h"
-#include "tools/feed_checker.h"
-#include "tools/feed_publisher.h"
-#include "tools/schedule_file.h"
-#include "tools/xmltv_schedule.h"
+#include "tools/publish/edition_guard.h"
+#include "tools/publish/event_store.h"
+#include "tools/publish/feed_builder.h"
+#include "tools/check/feed_checker.h"
+#include "tools/publish/feed_publisher.h"
+#include "tools/listing/schedule_file.h"
+#include "tools/listing/xmltv_schedule.h"
 
 namespace {
 

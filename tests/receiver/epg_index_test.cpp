@@ -16,7 +16,7 @@
 #include "host/xmltree.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
-#include "tools/feed_builder.h"
+#include "tools/publish/feed_builder.h"
 
 namespace {
 

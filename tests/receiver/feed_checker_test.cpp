@@ -16,7 +16,7 @@
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
-#include "tools/feed_builder.h"
+#include "tools/publish/feed_builder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
-#include "tools/feed_builder.h"
+#include "tools/publish/feed_builder.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "tests/support/http_server.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
-#include "tools/feed_builder.h"
-#include "tools/feed_publisher.h"
+#include "tools/publish/feed_builder.h"
+#include "tools/publish/feed_publisher.h"
 
 namespace {
 

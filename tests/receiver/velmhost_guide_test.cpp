@@ -9,8 +9,8 @@
 #include "tests/support/http_server.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
-#include "tools/feed_builder.h"
-#include "tools/schedule_file.h"
+#include "tools/publish/feed_builder.h"
+#include "tools/listing/schedule_file.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "tests/support/feed_fixture.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
-#include "tools/feed_builder.h"
+#include "tools/publish/feed_builder.h"
 #include "velmhost/receiver_clock.h"
 
 namespace {

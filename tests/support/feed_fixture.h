@@ -7,7 +7,7 @@
 
 #include "epg/epg_file_info.h"
 #include "tests/support/http_server.h"
-#include "tools/feed_builder.h"
+#include "tools/publish/feed_builder.h"
 
 namespace velmtest {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "tests/support/test_paths.h"
-#include "tools/feed_builder.h"
-#include "tools/schedule_file.h"
+#include "tools/publish/feed_builder.h"
+#include "tools/listing/schedule_file.h"
 
 namespace velmtest {
 

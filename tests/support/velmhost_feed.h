@@ -9,7 +9,7 @@
 
 #include "tests/support/fault_http_server.h"
 #include "tests/support/velmhost_runner.h"
-#include "tools/feed_builder.h"
+#include "tools/publish/feed_builder.h"
 
 namespace velmtest {
 

@@ -5,7 +5,7 @@
 
 #include "tests/support/packed_text.h"
 #include "tests/support/test_paths.h"
-#include "tools/listing_input.h"
+#include "tools/listing/listing_input.h"
 
 namespace {
 

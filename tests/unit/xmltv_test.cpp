@@ -10,13 +10,13 @@
 #include "eit/eit_codec.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
-#include "tools/channel_map.h"
-#include "tools/feed_builder.h"
-#include "tools/schedule_file.h"
-#include "tools/text_checks.h"
-#include "tools/xmltv_fields.h"
-#include "tools/xmltv_reader.h"
-#include "tools/xmltv_schedule.h"
+#include "tools/listing/channel_map.h"
+#include "tools/publish/feed_builder.h"
+#include "tools/listing/schedule_file.h"
+#include "tools/listing/text_checks.h"
+#include "tools/listing/xmltv_fields.h"
+#include "tools/listing/xmltv_reader.h"
+#include "tools/listing/xmltv_schedule.h"
 
 namespace {
 

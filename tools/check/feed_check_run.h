@@ -1,0 +1,49 @@
+// "velmfeed check": one run of the check, what it has found so far and its
+// steps. They lie in the files of their concern: reading the index and
+// fetching each file in feed_fetch.cpp, judging records, data and timelines in
+// feed_judge.cpp, the unlisted files and the verdict in check_report.cpp, the
+// run itself and the picture in feed_checker.cpp.
+#ifndef TOOLS_CHECK_FEED_CHECK_RUN_H
+#define TOOLS_CHECK_FEED_CHECK_RUN_H
+
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+
+#include "epg/epg_file_info.h"
+#include "tools/check/check_report.h"
+#include "tools/check/feed_judge.h"
+#include "tools/check/feed_report.h"
+
+namespace feed::check {
+
+class Checker {
+public:
+    Checker(FILE* out, FeedPicture* picture) : report_(out), picture_(picture) {}
+    int run(const std::string& target);
+
+private:
+    bool readIndex(const std::string& target, std::string& bytes);
+    void checkRecord(size_t number, const EPGFileInfo& info, const RecordNotes& notes);
+    bool fetchRecord(const std::string& label, const EPGFileInfo& info, const RecordNotes& notes, std::string& data);
+    void checkData(const std::string& label, size_t number, const EPGFileInfo& info, const std::string& data);
+    void checkTimeline();
+    void drawTimeline();
+    void noteUnlisted(const std::list<EPGFileInfo>& infos);
+    int finish();
+
+    Report report_;
+    FeedPicture* picture_;  // null: no picture asked for
+    bool remote_ = false;
+    std::string indexAddress_;  // as the receiver fetches it, or the index file's path
+    std::string base_;          // the base URL the reader puts before a Name
+    std::string folder_;        // for a local feed: the index's folder
+    Timeline timeline_;
+    std::map<std::string, size_t> md5s_;
+    size_t files_ = 0, loadable_ = 0, events_ = 0;
+};
+
+}  // namespace feed::check
+
+#endif

@@ -1,0 +1,478 @@
+#include "tools/listing/xmltv_schedule.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <set>
+
+#include "eit/eit_codec.h"
+#include "tools/listing/listing_input.h"
+#include "tools/listing/text_checks.h"
+#include "tools/listing/xmltv_fields.h"
+
+namespace feed {
+namespace {
+
+constexpr int64_t maxDuration = 99 * 3600 + 59 * 60 + 59;
+
+std::string joined(const std::vector<std::string>& parts, const char* sep)
+{
+    std::string out;
+    for (const std::string& s : parts)
+        if (!s.empty())
+            out += (out.empty() ? "" : sep) + s;
+    return out;
+}
+
+// Characters the table lacks, which the stored form has as '?'.
+size_t lostCharacters(const std::string& utf8, uint8_t table)
+{
+    if (table == 0x15 || utf8.empty())
+        return 0;
+    const std::string stored = emu::eit::utf8ToText(utf8, table);
+    const auto marks = [](const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '?')); };
+    return marks(stored) > marks(utf8) ? marks(stored) - marks(utf8) : 0;
+}
+
+std::string languageOf(const xmltv::Text* t)
+{
+    std::string lang = t ? xmltv::dvbLanguage(t->lang) : std::string();
+    return lang.empty() ? "und" : lang;
+}
+
+std::string listed(const std::set<std::string>& names)
+{
+    std::string out;
+    size_t n = 0;
+    for (const std::string& s : names) {
+        if (++n > 10) {
+            out += ", ... (" + std::to_string(names.size()) + " in all)";
+            break;
+        }
+        out += (out.empty() ? "\"" : ", \"") + s + "\"";
+    }
+    return out;
+}
+
+// Programmes named in a warning: the first three, then the count.
+struct Named {
+    size_t count = 0;
+    std::string first;
+    // 'label' gives the name, asked for the first three only.
+    template <typename Label>
+    void add(Label label)
+    {
+        if (++count <= 3)
+            first += (first.empty() ? "" : ", ") + label();
+    }
+    std::string text() const { return first + (count > 3 ? ", ... (" + std::to_string(count) + " in all)" : ""); }
+};
+
+// The texts of a programme that go out in its event.
+std::vector<const xmltv::Text*> textsOf(const xmltv::Programme& p)
+{
+    std::vector<const xmltv::Text*> out;
+    for (const std::vector<xmltv::Text>* v : {&p.titles, &p.subTitles, &p.descs})
+        for (const xmltv::Text& t : *v)
+            out.push_back(&t);
+    return out;
+}
+
+}  // namespace
+
+// What the resolution and the warnings need of a programme beside its event.
+struct Pending {
+    int64_t stop = 0;
+    int line = 0;
+    uint32_t lost = 0;  // characters the table lacks
+    uint32_t unmappedRatings = 0, ratingsWithoutCountry = 0;
+    uint8_t cuts = 0;
+    bool hasStop = false, twice = false, lostUpstream = false, missingSwapTitle = false;
+};
+
+struct XmltvCollector::State {
+    std::string name;
+    const ChannelMap& map;
+    XmltvOptions options;
+    EventStore events;
+    std::vector<Pending> pending;  // beside each event
+    std::map<std::string, std::vector<size_t>> byChannel;
+    std::set<std::string> unmapped;
+    size_t unmappedProgrammes = 0;
+    // Categories without a DVB genre, each once, and the events they are of.
+    std::vector<std::string> unknownNames;
+    std::map<std::string, uint32_t> unknownIndex;
+    std::vector<std::pair<size_t, uint32_t>> unknownOf;
+    // The first text of a programme that looks converted twice, and what it meant.
+    std::map<size_t, std::pair<std::string, std::string>> twiceRuns;
+
+    State(const std::string& n, const ChannelMap& m, const XmltvOptions& o) : name(n), map(m), options(o) {}
+
+    // How warnings name event i.
+    std::string labelOf(size_t i) const
+    {
+        const Programme p = events.at(i);
+        const Pending& d = pending[i];
+        // The origin reads NAME:LINE: programme on "CHANNEL" at "START".
+        const std::string origin = p.origin;
+        const size_t on = name.size() + 1 + std::to_string(d.line).size() + 2 + strlen("programme on ");
+        return origin.substr(on) + " (line " + std::to_string(d.line) + ")";
+    }
+};
+
+XmltvCollector::XmltvCollector(const std::string& name, const ChannelMap& map, const XmltvOptions& options)
+    : state_(new State(name, map, options))
+{
+}
+
+XmltvCollector::~XmltvCollector() = default;
+
+bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
+{
+    State& s = *state_;
+    const auto mapped = s.map.byChannel.find(x.channel);
+    if (mapped == s.map.byChannel.end()) {
+        s.unmapped.insert(x.channel);
+        ++s.unmappedProgrammes;
+        return true;
+    }
+    const Service& service = mapped->second;
+    const XmltvOptions& options = s.options;
+    Pending d;
+    d.stop = x.stop;
+    d.hasStop = x.hasStop;
+    d.line = x.line;
+    std::string twiceRun, twiceMeant;
+    for (const xmltv::Text* t : textsOf(x)) {
+        std::string meant;
+        const std::string run = d.twice ? std::string() : mojibakeIn(t->value, &meant);
+        if (!run.empty()) {
+            twiceRun = run;
+            twiceMeant = meant;
+        }
+        d.twice = d.twice || !run.empty();
+        d.lostUpstream = d.lostUpstream || holdsReplacementCharacter(t->value);
+    }
+
+    Programme p;
+    p.onid = service.onid;
+    p.tsid = service.tsid;
+    p.sid = service.sid;
+    p.start = x.start;
+    p.table = options.table;
+    p.origin = xmltv::describe(s.name, x);
+
+    const xmltv::Text* title = xmltv::pick(x.titles, options.languages);
+    const bool swap = !options.swapFirst.empty() && service.onid == swapNetwork;
+    if (swap) {
+        if (const xmltv::Text* first = xmltv::inLanguage(x.titles, options.swapFirst))
+            title = first;
+        const xmltv::Text* second = xmltv::inLanguage(x.titles, options.swapSecond);
+        d.missingSwapTitle = !second;
+        p.swapTitle = second ? second->value : title->value;
+        p.swapLanguage = options.swapSecond;
+    }
+    p.title = title->value;
+    p.language = languageOf(title);
+    const xmltv::Text* sub = xmltv::pick(x.subTitles, options.languages);
+    const xmltv::Text* desc = xmltv::pick(x.descs, options.languages);
+    p.shortText =
+        joined({xmltv::episodeTextOf(x.episodeNums), sub ? sub->value : "", desc ? desc->value : ""}, " - ");
+    if (desc) {
+        p.description = desc->value;
+        p.descriptionLanguage = languageOf(desc);
+    }
+    std::vector<uint32_t> unknown;
+    for (const xmltv::Text& c : x.categories) {
+        const int g = xmltv::genreOf(c.value);
+        if (g < 0) {
+            auto at = s.unknownIndex.find(c.value);
+            if (at == s.unknownIndex.end()) {
+                at = s.unknownIndex.emplace(c.value, static_cast<uint32_t>(s.unknownNames.size())).first;
+                s.unknownNames.push_back(c.value);
+            }
+            unknown.push_back(at->second);
+        } else if (std::find(p.genres.begin(), p.genres.end(), g) == p.genres.end()) {
+            p.genres.push_back(static_cast<uint8_t>(g));
+        }
+    }
+    for (const xmltv::SystemValue& r : x.ratings) {
+        const uint8_t rating = xmltv::parentalRatingOf(r.value);
+        if (!rating) {
+            ++d.unmappedRatings;
+        } else if (options.ratingCountry.empty()) {
+            ++d.ratingsWithoutCountry;
+        } else if (!p.rating) {
+            p.rating = rating;
+            p.ratingCountry = options.ratingCountry;
+        }
+    }
+    d.cuts = static_cast<uint8_t>(fitTexts(p));
+    d.lost = static_cast<uint32_t>(lostCharacters(p.title, p.table) + lostCharacters(p.shortText, p.table) +
+                                   lostCharacters(p.description, p.table) + lostCharacters(p.swapTitle, p.table));
+    // Only what the short event descriptor holds is kept of the short text.
+    fitShortText(p);
+
+    const size_t i = s.events.add(p);
+    s.pending.push_back(d);
+    s.byChannel[x.channel].push_back(i);
+    for (uint32_t u : unknown)
+        s.unknownOf.push_back({i, u});
+    if (d.twice)
+        s.twiceRuns[i] = {twiceRun, twiceMeant};
+    return true;
+}
+
+bool XmltvCollector::finish(EventStore& out, std::vector<std::string>& warnings, std::string* error)
+{
+    State& s = *state_;
+    const std::string& name = s.name;
+    const XmltvOptions& options = s.options;
+    if (!s.unmapped.empty())
+        warnings.push_back(name + ": " + std::to_string(s.unmappedProgrammes) +
+                           " programmes of channels the channel map does not name left out: " + listed(s.unmapped));
+
+    Named lastWithoutStop, zeroLength, overlaps, missingSwapTitle, unmappedRatings, ratingsWithoutCountry, cut;
+    size_t unmappedRatingCount = 0, ratingsWithoutCountryCount = 0, lost = 0;
+    unsigned cuts = 0;
+    std::string firstLost;
+    // Texts converted twice upstream, or with characters lost there.
+    Named twiceConverted, replaced;
+    std::string twiceExample, twiceMeant;
+    std::vector<size_t> kept;
+    std::vector<bool> published(s.events.size(), false);
+    for (auto& [channel, items] : s.byChannel) {
+        // By start, equal starts in document order (the order they came in).
+        std::stable_sort(items.begin(), items.end(),
+                         [&](size_t a, size_t b) { return s.events.start(a) < s.events.start(b); });
+        // A missing stop: the start of the next programme that starts later.
+        struct Timed {
+            size_t i;
+            int64_t start, stop;
+        };
+        std::vector<Timed> timed;
+        for (size_t k = 0; k < items.size(); ++k) {
+            const size_t i = items[k];
+            const Pending& d = s.pending[i];
+            Timed t{i, s.events.start(i), d.stop};
+            if (!d.hasStop) {
+                size_t next = k + 1;
+                while (next < items.size() && s.events.start(items[next]) == t.start)
+                    ++next;
+                if (next == items.size()) {
+                    lastWithoutStop.add([&] { return s.labelOf(i); });
+                    continue;
+                }
+                t.stop = s.events.start(items[next]);
+            }
+            timed.push_back(t);
+        }
+        // Overlaps: the earlier ends where the later starts.
+        for (size_t k = 0; k + 1 < timed.size(); ++k)
+            if (timed[k].stop > timed[k + 1].start && timed[k].stop > timed[k].start) {
+                timed[k].stop = timed[k + 1].start;
+                const size_t i = timed[k].i;
+                overlaps.add([&] { return s.labelOf(i); });
+            }
+        uint16_t nextId = 0;
+        for (const Timed& t : timed) {
+            const size_t i = t.i;
+            const Pending& d = s.pending[i];
+            if (t.stop == t.start) {
+                zeroLength.add([&] { return s.labelOf(i); });
+                continue;
+            }
+            if (t.stop - t.start > maxDuration) {
+                if (error)
+                    *error = s.events.at(i).origin + ": lasts " + std::to_string((t.stop - t.start) / 60) +
+                             " minutes" + (d.hasStop ? "" : " (to the channel's next programme)") +
+                             ", more than the 99:59:59 a DVB event can";
+                return false;
+            }
+            const auto named = [&] { return s.labelOf(i); };
+            if (d.twice) {
+                if (twiceExample.empty()) {
+                    twiceExample = s.twiceRuns[i].first;
+                    twiceMeant = s.twiceRuns[i].second;
+                }
+                twiceConverted.add(named);
+            }
+            if (d.lostUpstream)
+                replaced.add(named);
+            if (d.missingSwapTitle)
+                missingSwapTitle.add(named);
+            if (d.unmappedRatings) {
+                unmappedRatingCount += d.unmappedRatings;
+                unmappedRatings.add(named);
+            }
+            if (d.ratingsWithoutCountry) {
+                ratingsWithoutCountryCount += d.ratingsWithoutCountry;
+                ratingsWithoutCountry.add(named);
+            }
+            if (nextId == 0xFFFF) {
+                if (error)
+                    *error = s.events.at(i).origin + ": more than 65535 programmes on one channel";
+                return false;
+            }
+            if (d.cuts) {
+                cuts |= d.cuts;
+                cut.add(named);
+            }
+            if (d.lost && firstLost.empty())
+                firstLost = s.events.at(i).origin;
+            lost += d.lost;
+            s.events.setDuration(i, static_cast<int32_t>(t.stop - t.start));
+            s.events.setEventId(i, ++nextId);
+            kept.push_back(i);
+            published[i] = true;
+        }
+    }
+    std::set<std::string> unknownCategories;
+    for (const auto& [i, u] : s.unknownOf)
+        if (published[i])
+            unknownCategories.insert(s.unknownNames[u]);
+    s.events.keep(kept);
+    out = std::move(s.events);
+    s.events = EventStore();
+
+    const auto programmes = [](const Named& n) { return ": " + n.text(); };
+    if (lastWithoutStop.count)
+        warnings.push_back(name + ": " + std::to_string(lastWithoutStop.count) +
+                           " programmes without stop and no later programme on their channel left out" +
+                           programmes(lastWithoutStop));
+    if (zeroLength.count)
+        warnings.push_back(name + ": " + std::to_string(zeroLength.count) + " zero-length programmes left out" +
+                           programmes(zeroLength));
+    if (overlaps.count)
+        warnings.push_back(name + ": " + std::to_string(overlaps.count) +
+                           " overlapping programmes cut to end where the next one starts" + programmes(overlaps));
+    if (missingSwapTitle.count)
+        warnings.push_back(name + ": " + std::to_string(missingSwapTitle.count) +
+                           " programmes of the swapped network have no " + options.swapSecond + " title; their " +
+                           options.swapFirst + " title stands in both places" + programmes(missingSwapTitle));
+    if (!unknownCategories.empty())
+        warnings.push_back(name + ": categories without a DVB genre (no content descriptor for them): " +
+                           listed(unknownCategories));
+    if (unmappedRatingCount)
+        warnings.push_back(name + ": " + std::to_string(unmappedRatingCount) +
+                           " ratings without a minimum age of 4 to 18 left out" + programmes(unmappedRatings));
+    if (ratingsWithoutCountryCount)
+        warnings.push_back(name + ": " + std::to_string(ratingsWithoutCountryCount) +
+                           " ratings left out: no --rating-country given" + programmes(ratingsWithoutCountry));
+    if (cut.count)
+        warnings.push_back(name + ": texts of " + std::to_string(cut.count) + " programmes cut to fit their event (" +
+                           joined({cuts & titleCut ? "titles" : "", cuts & descriptionCut ? "descriptions" : "",
+                                   cuts & swapTitleCut ? "swap titles" : ""},
+                                  ", ") +
+                           ")" + programmes(cut));
+    if (twiceConverted.count)
+        warnings.push_back(name + ": texts of " + std::to_string(twiceConverted.count) +
+                           " programmes look like UTF-8 read as Latin-1 or windows-1252 (\"" + twiceExample +
+                           "\" for \"" + twiceMeant +
+                           "\"): converted twice before velmfeed read them, or UTF-8 in a file that declares "
+                           "another encoding: " +
+                           twiceConverted.text());
+    if (replaced.count)
+        warnings.push_back(name + ": texts of " + std::to_string(replaced.count) +
+                           " programmes hold U+FFFD (\xEF\xBF\xBD), the mark of a character lost in a conversion "
+                           "before velmfeed read them: " +
+                           replaced.text());
+    if (lost)
+        warnings.push_back(name + ": " + std::to_string(lost) +
+                           " characters the character table lacks are stored as '?' (first in " + firstLost +
+                           "); --table utf8 keeps them");
+    return true;
+}
+
+bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const ChannelMap& map,
+                   const XmltvOptions& options, Schedule& out, std::vector<std::string>& warnings,
+                   std::string* error)
+{
+    out = Schedule();
+    for (const std::string& id : map.order)
+        out.services.push_back(map.byChannel.at(id));
+    XmltvCollector collect(name, map, options);
+    for (const xmltv::Programme& p : doc.programmes)
+        if (!collect.programme(p, error))
+            return false;
+    EventStore events;
+    if (!collect.finish(events, warnings, error))
+        return false;
+    out.programmes.reserve(events.size());
+    for (size_t i = 0; i < events.size(); ++i)
+        out.programmes.push_back(events.at(i));
+    return true;
+}
+
+bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
+                     std::vector<Service>& services, EventStore& events, std::vector<std::string>& warnings,
+                     std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    std::ifstream mapIn(channelMapPath, std::ios::binary);
+    if (!mapIn)
+        return fail("cannot read " + channelMapPath);
+    std::stringstream mapText;
+    mapText << mapIn.rdbuf();
+    ChannelMap map;
+    std::string why;
+    if (!readChannelMap(mapText.str(), map, &why))
+        return fail(channelMapPath + ": " + why);
+    services.clear();
+    for (const std::string& id : map.order)
+        services.push_back(map.byChannel.at(id));
+
+    // The listing (plain, or packed with gzip, bzip2 or xz) read piece by
+    // piece as it is unpacked. After a fault in the document the rest is
+    // still unpacked: a damaged packed file is named as such, not by the
+    // garbage it unpacks to.
+    const std::string name = listingName(xmltvPath);
+    XmltvCollector collect(name, map, options);
+    xmltv::DocumentReader reader(name, collect, &warnings);
+    std::string documentError;
+    const bool read = readListingPieces(
+        xmltvPath,
+        [&](const char* bytes, size_t n, std::string*) {
+            if (documentError.empty())
+                reader.feed(bytes, n, &documentError);
+            return true;
+        },
+        error);
+    if (!read)
+        return false;
+    if (!documentError.empty())
+        return fail(documentError);
+    if (!reader.finish(error))
+        return false;
+    return collect.finish(events, warnings, error);
+}
+
+bool languageList(const std::string& arg, std::vector<std::string>& out, std::string* error)
+{
+    out.clear();
+    std::stringstream in(arg);
+    std::string code;
+    while (std::getline(in, code, ',')) {
+        const std::string dvb = xmltv::dvbLanguage(code);
+        if (dvb.empty() || code.find_first_of("-_") != std::string::npos) {
+            if (error)
+                *error = "\"" + code + "\" is not a language code (ISO 639: en, eng, zh, chi, ...)";
+            return false;
+        }
+        out.push_back(dvb);
+    }
+    if (out.empty()) {
+        if (error)
+            *error = "no language given";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace feed

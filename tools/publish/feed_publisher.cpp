@@ -1,0 +1,370 @@
+#include "tools/publish/feed_publisher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace feed {
+namespace {
+
+const char kTempPrefix[] = ".velmfeed-";
+
+bool fail(std::string* error, const std::string& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+std::string systemError() { return strerror(errno); }
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool readWhole(const std::string& path, std::string& out)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    std::stringstream s;
+    s << f.rdbuf();
+    out = s.str();
+    return true;
+}
+
+std::string unescaped(const std::string& text)
+{
+    static const std::pair<const char*, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool done = false;
+        if (text[i] == '&')
+            for (const auto& [entity, c] : entities)
+                if (text.compare(i, strlen(entity), entity) == 0) {
+                    out += c;
+                    i += strlen(entity);
+                    done = true;
+                    break;
+                }
+        if (!done)
+            out += text[i++];
+    }
+    return out;
+}
+
+// The text of the first <tag> element in 'block', or nothing.
+bool elementText(const std::string& block, const std::string& tag, std::string& out)
+{
+    const size_t open = block.find("<" + tag + ">");
+    if (open == std::string::npos)
+        return false;
+    const size_t from = open + tag.size() + 2;
+    const size_t close = block.find("</" + tag + ">", from);
+    if (close == std::string::npos)
+        return false;
+    out = unescaped(block.substr(from, close - from));
+    return true;
+}
+
+// A new file in 'dir' under a temporary name holding 'bytes', readable as the
+// umask allows, on disk; its path in 'path'.
+bool writeTemporary(const std::string& dir, const std::string& bytes, std::string& path, std::string* error)
+{
+    std::string name = dir + "/" + kTempPrefix + "XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0)
+        return fail(error, "cannot create a file in " + dir + ": " + systemError());
+    path = name;
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    const std::string why = systemError();
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(name.c_str());
+        return fail(error, "cannot write " + name + ": " + why);
+    }
+    return true;
+}
+
+// What publishing has put in the folder so far, taken back unless committed.
+class Transaction {
+public:
+    ~Transaction()
+    {
+        if (committed_)
+            return;
+        for (const std::string& p : placed_)
+            unlink(p.c_str());
+        for (const std::string& p : temporary_)
+            unlink(p.c_str());
+    }
+    bool write(const std::string& dir, const std::string& bytes, std::string& path, std::string* error)
+    {
+        if (!writeTemporary(dir, bytes, path, error))
+            return false;
+        temporary_.insert(path);
+        return true;
+    }
+    // Renames a temporary file to 'to'; 'fresh' when nothing had that name (it
+    // is removed again if the edition fails).
+    bool place(const std::string& from, const std::string& to, bool fresh, std::string* error)
+    {
+        if (rename(from.c_str(), to.c_str()) != 0)
+            return fail(error, "cannot rename " + from + " to " + to + ": " + systemError());
+        temporary_.erase(from);
+        if (fresh)
+            placed_.push_back(to);
+        return true;
+    }
+    void commit() { committed_ = true; }
+
+private:
+    std::set<std::string> temporary_;
+    std::vector<std::string> placed_;
+    bool committed_ = false;
+};
+
+// Holds an exclusive lock on a folder while it lives.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool lock(std::string* error)
+    {
+        if (fd_ < 0)
+            return fail(error, "cannot open the folder: " + systemError());
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            return fail(error, errno == EWOULDBLOCK ? std::string("another velmfeed is publishing into it")
+                                                    : "cannot lock it: " + systemError());
+        return true;
+    }
+    void sync() { fsync(fd_); }
+
+private:
+    int fd_;
+};
+
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Touches the unlisted data files the previous index listed, removes those
+// unlisted longer than the grace period and temporary files left by a run that
+// did not end.
+void sweep(const PublishOptions& options, const std::set<std::string>& listed, const std::set<std::string>& before,
+           PublishResult& out)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(options.folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    const time_t now = time(nullptr);
+    for (const std::string& name : names) {
+        const std::string path = options.folder + "/" + name;
+        if (name.compare(0, strlen(kTempPrefix), kTempPrefix) == 0) {
+            unlink(path.c_str());
+            continue;
+        }
+        if (!isDataFileName(name) || listed.count(name))
+            continue;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        time_t since = st.st_mtime;
+        if (before.count(name)) {  // unlisted from now on
+            utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+            since = now;
+        }
+        if (now - since >= options.keepUnlisted) {
+            if (unlink(path.c_str()) == 0)
+                out.removed.push_back(name);
+        } else {
+            out.keptUnlisted.push_back(name);
+        }
+    }
+}
+
+}  // namespace
+
+std::string publishedName(const std::string& base, const std::string& servedMd5, Compression compress)
+{
+    std::string stem = base;
+    if (endsWith(stem, ".dat"))
+        stem.resize(stem.size() - 4);
+    return stem + "-" + servedMd5.substr(0, 12) + ".dat" +
+           (compress == bzip2 ? ".bz2" : compress == gzip ? ".gz" : "");
+}
+
+bool isDataFileName(const std::string& name)
+{
+    return name.compare(0, 4, "epg-") == 0 &&
+           (endsWith(name, ".dat") || endsWith(name, ".dat.bz2") || endsWith(name, ".dat.gz"));
+}
+
+std::vector<ListedFile> listedFiles(const std::string& indexText, const std::string& urlPrefix)
+{
+    std::vector<ListedFile> out;
+    for (size_t at = indexText.find("<EPGFile>"); at != std::string::npos;
+         at = indexText.find("<EPGFile>", at + 1)) {
+        const size_t end = indexText.find("</EPGFile>", at);
+        const std::string block = indexText.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        ListedFile f;
+        std::string url, packing;
+        if (elementText(block, "Name", f.name)) {
+        } else if (elementText(block, "URL", url) && !urlPrefix.empty() && url.compare(0, urlPrefix.size(), urlPrefix) == 0) {
+            f.name = url.substr(urlPrefix.size());
+        } else {
+            continue;
+        }
+        if (elementText(block, "Compress", packing))
+            f.compress = packing == "bzip2" ? bzip2 : packing == "gzip" ? gzip : none;
+        if (!f.name.empty() && f.name.find('/') == std::string::npos)
+            out.push_back(f);
+    }
+    return out;
+}
+
+bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
+                    std::string* error)
+{
+    return publishEdition(
+        files.size(),
+        [&files](size_t i, DataFile& file, std::string& what, std::string*) {
+            file = files[i];
+            what = file.name;
+            return true;
+        },
+        options, out, error);
+}
+
+bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOptions& options, PublishResult& out,
+                    std::string* error)
+{
+    const std::string& dir = options.folder;
+    FolderLock lock(dir);
+    if (!lock.lock(error)) {
+        if (error)
+            *error = dir + ": " + *error;
+        return false;
+    }
+    std::string previousIndex;
+    std::set<std::string> before;
+    if (readWhole(dir + "/" + options.indexName, previousIndex))
+        for (const ListedFile& f : listedFiles(previousIndex, options.urlPrefix))
+            before.insert(f.name);
+
+    // Every file under a temporary name first.
+    Transaction edition;
+    struct Pending {
+        std::string temporary, final;
+        bool fresh = false;
+    };
+    std::vector<Pending> pending;
+    std::vector<Record> records;
+    std::set<std::string> listed;
+    out = PublishResult();
+    for (size_t index = 0; index < count; ++index) {
+        DataFile file;
+        std::string what, data, packed;
+        if (!fileAt(index, file, what, error))
+            return false;
+        if (!buildSections(file.programmes, data, error) || !compress(data, file.compress, packed, error)) {
+            if (error)
+                *error = "data file " + what + ": " + *error;
+            return false;
+        }
+        PublishedFile published;
+        Record& r = published.record;
+        r.name = publishedName(file.name, md5Hex(packed), file.compress);
+        r.md5 = md5Hex(data);
+        r.size = static_cast<long>(packed.size());
+        r.compress = file.compress;
+        for (size_t i = 0; i < file.programmes.size(); ++i) {
+            const Programme& p = file.programmes[i];
+            r.start = i ? std::min(r.start, p.start) : p.start;
+            r.end = i ? std::max(r.end, p.start + p.duration) : p.start + p.duration;
+        }
+        published.events = file.programmes.size();
+        const std::string path = dir + "/" + r.name;
+        std::string there;
+        struct stat st;
+        const bool exists = lstat(path.c_str(), &st) == 0;
+        if (!listed.insert(r.name).second) {
+            // Two slots with the same bytes: one file serves both.
+        } else if (!exists || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(packed.size()) ||
+                   !readWhole(path, there) || there != packed) {
+            Pending p;
+            if (!edition.write(dir, packed, p.temporary, error))
+                return false;
+            p.final = path;
+            p.fresh = !exists;
+            pending.push_back(p);
+            published.written = true;
+        }
+        records.push_back(r);
+        out.files.push_back(published);
+    }
+    Pending index;
+    if (!edition.write(dir, indexDocument(records, options.urlPrefix), index.temporary, error))
+        return false;
+    index.final = dir + "/" + options.indexName;
+    Pending side;
+    if (!options.sidePath.empty()) {
+        if (!edition.write(directoryOf(options.sidePath), options.sideText, side.temporary, error))
+            return false;
+        side.final = options.sidePath;
+    }
+
+    // Then into place: the data files, the side file, the index last.
+    for (const Pending& p : pending)
+        if (!edition.place(p.temporary, p.final, p.fresh, error))
+            return false;
+    if (!side.final.empty() && !edition.place(side.temporary, side.final, false, error))
+        return false;
+    struct stat st;
+    if (lstat(index.final.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail(error, "cannot write " + index.final + ": a folder has that name");
+    if (!edition.place(index.temporary, index.final, false, error))
+        return false;
+    edition.commit();
+    lock.sync();
+
+    sweep(options, listed, before, out);
+    return true;
+}
+
+}  // namespace feed

@@ -1,0 +1,90 @@
+// Publishing an edition of a feed into the folder a web server serves, while
+// receivers read it.
+//
+// Every file is written under a temporary name in the folder (".velmfeed-...")
+// and renamed into place once the whole edition is written. A data file's name
+// carries the start of the MD5 sum of its bytes as served, so new content always
+// gets a new name: an index a receiver already holds still resolves to the bytes
+// it lists, and a slot whose content did not change keeps its file. The index is
+// renamed into place last. On any error the folder is left as it was, new names
+// and temporary files removed.
+//
+// Data files that the index no longer lists stay for a grace period (a
+// receiver's longest update), then go. Their bookkeeping is their modification
+// time: a file the previous index listed and the new one does not is touched
+// when the new index goes out, and removed once it is older than the grace
+// period. Only velmfeed's own data files (epg-*.dat, .dat.bz2, .dat.gz) and its
+// temporary files are ever removed.
+//
+// One run at a time: the folder is locked (flock on the folder itself) while
+// an edition is published.
+#ifndef TOOLS_PUBLISH_FEED_PUBLISHER_H
+#define TOOLS_PUBLISH_FEED_PUBLISHER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/publish/feed_builder.h"
+
+namespace feed {
+
+struct PublishOptions {
+    std::string folder;
+    std::string indexName = "index.xml";
+    std::string urlPrefix;  // the index lists files by URL (prefix + name) when set
+    // How long a data file the index no longer lists is kept, in seconds.
+    int64_t keepUnlisted = 6 * 3600;
+    // A file written beside the edition (velmfeed's --services), outside the
+    // folder too; renamed into place with the edition. None when the path is empty.
+    std::string sidePath, sideText;
+};
+
+struct PublishedFile {
+    Record record;
+    size_t events = 0;
+    bool written = false;  // a new file; false when the folder had it already
+};
+
+struct PublishResult {
+    std::vector<PublishedFile> files;       // in the order of the data files given
+    std::vector<std::string> removed;       // unlisted data files removed
+    std::vector<std::string> keptUnlisted;  // unlisted data files still within the grace period
+};
+
+// The name a data file is served under: "BASE-MD5PREFIX.dat" and its packing
+// suffix, for a base of "BASE.dat" (the MD5 is of the bytes as served).
+std::string publishedName(const std::string& base, const std::string& servedMd5, Compression compress);
+
+// True for the names velmfeed writes data files under (and may remove).
+bool isDataFileName(const std::string& name);
+
+// The files an index lists that lie in its own folder: names relative to the
+// index ("Name"), or URLs that start with urlPrefix, the prefix taken off.
+// Each with its packing.
+struct ListedFile {
+    std::string name;
+    Compression compress = none;
+};
+std::vector<ListedFile> listedFiles(const std::string& indexText, const std::string& urlPrefix);
+
+// Builds every data file, writes the edition as above and removes data files
+// unlisted for longer than the grace period. False with the reason, the folder
+// untouched, on an error; an error building a data file names it.
+bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
+                    std::string* error);
+
+// Gives data file 'index' of an edition, and in 'what' how messages name it
+// ("epg-20261211-18.dat, the slot from 2026-12-11T18:00:00Z"); false with the
+// reason when it cannot.
+using DataFileSource = std::function<bool(size_t index, DataFile& out, std::string& what, std::string* error)>;
+// publishEdition with the 'count' data files made one at a time as they are
+// built, so that only one of them is held at once.
+bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOptions& options, PublishResult& out,
+                    std::string* error);
+
+}  // namespace feed
+
+#endif
