@@ -1,173 +1,347 @@
-// velmfeed: builds an EPG feed from a schedule file, as a publisher serves it:
-// data files of EIT sections and the index that lists them.
-//
-//   velmfeed (--schedule FILE | --xmltv FILE --channels FILE [--languages LIST]
-//            [--swap-shape FIRST,SECOND] [--rating-country CODE]) --out DIR
-//            [--hours-per-file N] [--compress none|bzip2|gzip|cycle]
-//            [--table utf8|gb2312|default] [--url-prefix URL] [--index NAME]
-//            [--services FILE]
+// velmfeed: builds an EPG feed from a schedule file or an XMLTV listing, as a
+// publisher serves it: data files of EIT sections and the index that lists
+// them; "velmfeed check" reads a feed as receivers do, "velmfeed channels"
+// helps write the channel map. Options as GNU programs take them.
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "tools/check/feed_checker.h"
+#include "tools/listing/channel_listing.h"
+#include "tools/listing/input_file.h"
+#include "tools/listing/schedule_file.h"
+#include "tools/listing/xmltv_schedule.h"
 #include "tools/publish/edition_guard.h"
 #include "tools/publish/event_store.h"
 #include "tools/publish/feed_builder.h"
-#include "tools/check/feed_checker.h"
 #include "tools/publish/feed_publisher.h"
-#include "tools/listing/schedule_file.h"
-#include "tools/listing/xmltv_schedule.h"
 
 namespace {
 
-// The usage: on standard output, exit 0, when asked for with --help; else on
-// standard error, exit 2.
-int usage(FILE* to = stderr)
+const char kUsage[] =
+    "Usage: velmfeed --schedule=FILE --out=DIR [OPTION]...\n"
+    "  or:  velmfeed --xmltv=FILE --channels=FILE --out=DIR [OPTION]...\n"
+    "  or:  velmfeed check [OPTION]... URL|FOLDER|INDEX-FILE [MIRROR]...\n"
+    "  or:  velmfeed channels [OPTION]... LISTING\n"
+    "Publishes a programme guide for Velmora EPG receivers into the folder a web\n"
+    "server serves: the schedule's or XMLTV listing's events in data files of EIT\n"
+    "sections, each holding the programmes of a few hours, and the index that lists\n"
+    "them with their MD5 sums. Every file is written whole and renamed into place,\n"
+    "the index last; a data file's name carries its MD5, so receivers fetching during\n"
+    "a run get whole, matching files. The folder is locked from before the listing\n"
+    "is read until the edition is out. \"velmfeed check --help\" and \"velmfeed\n"
+    "channels --help\" tell the other two commands' options.\n"
+    "\n"
+    "Options:\n"
+    "      --schedule=FILE       a schedule: 'service ONID TSID SID NAME' and 'event\n"
+    "                            ONID TSID SID START MINUTES TITLE [| DESCRIPTION]' lines\n"
+    "      --xmltv=FILE          an XMLTV listing ('-': standard input), plain or packed\n"
+    "                            with gzip, bzip2 or xz, in any encoding it declares\n"
+    "      --channels=FILE       the channel map of the XMLTV listing: 'CHANNEL-ID ONID\n"
+    "                            TSID SID NAME' lines (velmfeed channels writes one)\n"
+    "      --languages=LIST      the XMLTV texts' languages to publish, in order of\n"
+    "                            preference (eng,chi; default: every language given)\n"
+    "      --swap-shape=FIRST,SECOND  give each event of the swapped network its texts\n"
+    "                            in these two languages, as the receiver's language\n"
+    "                            swapper expects them\n"
+    "      --rating-country=CODE  the country (ISO 3166, as GBR) of parental ratings\n"
+    "  -o, --out=DIR             the folder to publish into (made when missing)\n"
+    "      --hours-per-file=N    hours of programmes a data file holds (default 6)\n"
+    "      --compress=HOW        none, bzip2 (the default), gzip, or cycle (by slot)\n"
+    "      --table=TABLE         the texts' DVB character table: utf8 (the default),\n"
+    "                            gb2312 or default\n"
+    "      --url-prefix=URL      list data files by URL (URL followed by the name)\n"
+    "                            instead of by name relative to the index\n"
+    "      --index=NAME          the index's name in the folder (default index.xml)\n"
+    "      --services=FILE       also write the receivers' service list to FILE\n"
+    "      --keep-unlisted=HOURS  keep data files the index no longer lists this long\n"
+    "                            for receivers holding an earlier index (default 6)\n"
+    "      --allow-empty         publish an edition with no events, or one in which a\n"
+    "                            mapped channel lost all its programmes\n"
+    "      --allow-stale         publish an edition whose programmes all ended more\n"
+    "                            than an hour ago\n"
+    "      --allow-older         publish an edition that ends earlier than the\n"
+    "                            published one by more than --interval\n"
+    "      --interval=HOURS      the time between two runs (default 12): a new edition\n"
+    "                            may end earlier than the published one by this much\n"
+    "  -q, --quiet               for cron: errors in full, warnings counted in one\n"
+    "                            line, nothing else\n"
+    "  -h, --help                print this help and exit\n"
+    "  -V, --version             print the version and exit\n";
+
+int usageError(const std::string& what)
 {
-    fputs("usage: velmfeed --schedule FILE --out DIR [--hours-per-file N]\n"
-          "                [--compress none|bzip2|gzip|cycle] [--table utf8|gb2312|default]\n"
-          "                [--url-prefix URL] [--index NAME] [--services FILE]\n"
-          "                [--keep-unlisted HOURS] [--allow-empty]\n"
-          "       velmfeed --xmltv FILE|- --channels FILE [--languages LIST]\n"
-          "                [--swap-shape FIRST,SECOND] [--rating-country CODE] --out DIR ...\n"
-          "       velmfeed check URL|FOLDER|INDEX-FILE\n"
-          "       velmfeed --help | --version\n"
-          "Writes the schedule's (or XMLTV listing's) events into data files, each holding N hours (default 6),\n"
-          "packed as asked (default bzip2; cycle: plain, bzip2, gzip by slot), and an index (default\n"
-          "index.xml) that names them relative to itself, or by URL with --url-prefix.\n"
-          "An XMLTV listing may be plain or packed with gzip, bzip2 or xz (told by its first bytes).\n"
-          "Every file is written whole and renamed into place, the index last; a data file's name\n"
-          "carries its MD5, so receivers fetching during a run get whole, matching files. Files no\n"
-          "index lists are removed after --keep-unlisted hours (default 6). An edition with no events,\n"
-          "or one that drops every programme of a mapped channel, is refused unless --allow-empty.\n",
-          to);
-    return to == stdout ? 0 : 2;
+    fprintf(stderr, "velmfeed: %s\nTry 'velmfeed --help' for more information.\n", what.c_str());
+    return 2;
 }
+
+// A number of hours from 0 (or more than 0) to a year, fractions allowed.
+bool readHours(const std::string& text, bool zeroAllowed, double& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = strtod(text.c_str(), &end);
+    return !text.empty() && !*end && !errno && (zeroAllowed ? out >= 0 : out > 0) && out <= 24 * 366;
+}
+
+// What the run says on standard error: errors always, warnings one line each,
+// or with --quiet counted in one line at the end.
+class Messages {
+public:
+    explicit Messages(bool quiet) : quiet_(quiet) {}
+    ~Messages()
+    {
+        if (quiet_ && warnings_)
+            fprintf(stderr, "velmfeed: %zu warning%s, the first: %s (run without --quiet to see them all)\n",
+                    warnings_, warnings_ == 1 ? "" : "s", first_.c_str());
+    }
+    void warning(const std::string& text)
+    {
+        if (!warnings_++)
+            first_ = text;
+        if (!quiet_)
+            fprintf(stderr, "velmfeed: warning: %s\n", text.c_str());
+    }
+    void error(const std::string& text) { fprintf(stderr, "velmfeed: %s\n", text.c_str()); }
+    bool quiet() const { return quiet_; }
+
+private:
+    bool quiet_;
+    size_t warnings_ = 0;
+    std::string first_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 2 && strcmp(argv[1], "check") == 0)
-        return feed::checkCommand(argc - 1, argv + 1);
+        return feed::checkCommand(argc - 1, argv + 1, VELMFEED_VERSION);
+    if (argc >= 2 && strcmp(argv[1], "channels") == 0)
+        return feed::channelsCommand(argc - 1, argv + 1, VELMFEED_VERSION);
+
+    enum {
+        kSchedule = 256, kXmltv, kChannels, kLanguages, kSwapShape, kRatingCountry, kHoursPerFile, kCompress,
+        kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder, kInterval
+    };
+    static const struct option longOptions[] = {
+        {"schedule", required_argument, nullptr, kSchedule},
+        {"xmltv", required_argument, nullptr, kXmltv},
+        {"channels", required_argument, nullptr, kChannels},
+        {"languages", required_argument, nullptr, kLanguages},
+        {"swap-shape", required_argument, nullptr, kSwapShape},
+        {"rating-country", required_argument, nullptr, kRatingCountry},
+        {"out", required_argument, nullptr, 'o'},
+        {"hours-per-file", required_argument, nullptr, kHoursPerFile},
+        {"compress", required_argument, nullptr, kCompress},
+        {"table", required_argument, nullptr, kTable},
+        {"url-prefix", required_argument, nullptr, kUrlPrefix},
+        {"index", required_argument, nullptr, kIndex},
+        {"services", required_argument, nullptr, kServices},
+        {"keep-unlisted", required_argument, nullptr, kKeepUnlisted},
+        {"allow-empty", no_argument, nullptr, kAllowEmpty},
+        {"allow-stale", no_argument, nullptr, kAllowStale},
+        {"allow-older", no_argument, nullptr, kAllowOlder},
+        {"interval", required_argument, nullptr, kInterval},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
     std::string schedulePath, outDir, compressArg = "bzip2", tableArg = "utf8", urlPrefix, indexName = "index.xml",
-                                      servicesPath, xmltvPath, channelsPath, languagesArg, swapArg,
-                                      ratingCountry;
+                                      servicesPath, xmltvPath, channelsPath, languagesArg, swapArg, ratingCountry;
+    bool haveLanguages = false, haveSwap = false, haveRating = false;
     int hoursPerFile = 6;
-    bool allowEmpty = false;
-    double keepUnlistedHours = 6;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help")
-            return usage(stdout);
-        if (a == "--version") {
+    bool allowEmpty = false, allowStale = false, allowOlder = false, quiet = false;
+    double keepUnlistedHours = 6, intervalHours = 12;
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":o:qhV", longOptions, nullptr);
+        if (c == -1)
+            break;
+        const std::string v = optarg ? optarg : "";
+        switch (c) {
+        case 'h':
+            fputs(kUsage, stdout);
+            return 0;
+        case 'V':
             printf("velmfeed %s\n", VELMFEED_VERSION);
             return 0;
-        }
-        if (a == "--allow-empty") {
-            allowEmpty = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return usage();
-        std::string v = argv[++i];
-        if (a == "--keep-unlisted") {
-            char* end = nullptr;
-            keepUnlistedHours = strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(keepUnlistedHours >= 0) || keepUnlistedHours > 24 * 365)
-                return usage();
-        } else if (a == "--schedule")
-            schedulePath = v;
-        else if (a == "--out")
+        case 'q':
+            quiet = true;
+            break;
+        case 'o':
             outDir = v;
-        else if (a == "--hours-per-file")
-            hoursPerFile = atoi(v.c_str());
-        else if (a == "--compress")
-            compressArg = v;
-        else if (a == "--table")
-            tableArg = v;
-        else if (a == "--url-prefix")
-            urlPrefix = v;
-        else if (a == "--index")
-            indexName = v;
-        else if (a == "--services")
-            servicesPath = v;
-        else if (a == "--xmltv")
+            break;
+        case kSchedule:
+            schedulePath = v;
+            break;
+        case kXmltv:
             xmltvPath = v;
-        else if (a == "--channels")
+            break;
+        case kChannels:
             channelsPath = v;
-        else if (a == "--languages")
+            break;
+        case kLanguages:
             languagesArg = v;
-        else if (a == "--swap-shape")
+            haveLanguages = true;
+            break;
+        case kSwapShape:
             swapArg = v;
-        else if (a == "--rating-country")
+            haveSwap = true;
+            break;
+        case kRatingCountry:
             ratingCountry = v;
-        else
-            return usage();
+            haveRating = true;
+            break;
+        case kHoursPerFile: {
+            char* end = nullptr;
+            errno = 0;
+            const long n = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || n < 1 || n > 24 * 7)
+                return usageError("--hours-per-file takes a whole number of hours from 1 to 168, not '" + v + "'");
+            hoursPerFile = static_cast<int>(n);
+            break;
+        }
+        case kCompress:
+            if (v != "none" && v != "bzip2" && v != "gzip" && v != "cycle")
+                return usageError("--compress takes none, bzip2, gzip or cycle, not '" + v + "'");
+            compressArg = v;
+            break;
+        case kTable:
+            if (v != "utf8" && v != "gb2312" && v != "default")
+                return usageError("--table takes utf8, gb2312 or default, not '" + v + "'");
+            tableArg = v;
+            break;
+        case kUrlPrefix:
+            urlPrefix = v;
+            break;
+        case kIndex:
+            if (v.empty() || v.find('/') != std::string::npos || v == "." || v == "..")
+                return usageError("--index takes a file name in the folder, not '" + v + "'");
+            indexName = v;
+            break;
+        case kServices:
+            servicesPath = v;
+            break;
+        case kKeepUnlisted:
+            if (!readHours(v, true, keepUnlistedHours))
+                return usageError("--keep-unlisted takes a number of hours from 0 to a year, not '" + v + "'");
+            break;
+        case kInterval:
+            if (!readHours(v, false, intervalHours))
+                return usageError("--interval takes a number of hours above 0, up to a year, not '" + v + "'");
+            break;
+        case kAllowEmpty:
+            allowEmpty = true;
+            break;
+        case kAllowStale:
+            allowStale = true;
+            break;
+        case kAllowOlder:
+            allowOlder = true;
+            break;
+        case ':':
+            return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            if (optopt > 0 && optopt < 256)
+                return usageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            return usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
     }
-    if (schedulePath.empty() == xmltvPath.empty() || outDir.empty() || hoursPerFile <= 0 ||
-        xmltvPath.empty() != channelsPath.empty() ||
-        (xmltvPath.empty() && (!languagesArg.empty() || !swapArg.empty() || !ratingCountry.empty())))
-        return usage();
+    if (optind < argc)
+        return usageError(std::string("unexpected argument '") + argv[optind] + "'");
+    if (schedulePath.empty() && xmltvPath.empty())
+        return usageError("no listing given: --schedule=FILE or --xmltv=FILE");
+    if (!schedulePath.empty() && !xmltvPath.empty())
+        return usageError("--schedule and --xmltv: give one listing");
+    if (outDir.empty())
+        return usageError("no folder to publish into: --out=DIR");
+    if (!xmltvPath.empty() && channelsPath.empty())
+        return usageError("--xmltv needs its channel map: --channels=FILE");
+    if (xmltvPath.empty() && !channelsPath.empty())
+        return usageError("--channels goes with --xmltv");
+    if (xmltvPath.empty() && (haveLanguages || haveSwap || haveRating))
+        return usageError("--languages, --swap-shape and --rating-country go with --xmltv");
+
     const std::map<std::string, uint8_t> tables = {{"utf8", 0x15}, {"gb2312", 0x13}, {"default", 0}};
-    if (!tables.count(tableArg) || (compressArg != "none" && compressArg != "bzip2" && compressArg != "gzip" &&
-                                    compressArg != "cycle"))
-        return usage();
+    feed::XmltvOptions options;
+    options.table = tables.at(tableArg);
+    options.ratingCountry = ratingCountry;
+    std::string error;
+    if (!xmltvPath.empty()) {
+        std::vector<std::string> swap;
+        if (haveLanguages && !feed::languageList(languagesArg, options.languages, &error))
+            return usageError("--languages: " + error);
+        if (haveSwap && !feed::languageList(swapArg, swap, &error))
+            return usageError("--swap-shape: " + error);
+        if (haveSwap) {
+            if (swap.size() != 2 || swap[0] == swap[1])
+                return usageError("--swap-shape takes two different languages, as eng,chi");
+            options.swapFirst = swap[0];
+            options.swapSecond = swap[1];
+        }
+        if (haveRating && (ratingCountry.size() != 3 ||
+                           ratingCountry.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos))
+            return usageError("--rating-country takes three capital letters (ISO 3166), as GBR");
+    }
+
+    Messages say(quiet);
+    // The folder is locked before the listing is read: of two runs that cross,
+    // the second fails at once instead of publishing whatever it read over the
+    // edition the first one publishes.
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    if (ec) {
+        say.error("cannot create " + outDir + ": " + ec.message());
+        return 1;
+    }
+    feed::PublishLock lock(outDir);
+    if (!lock.lock(&error)) {
+        say.error(outDir + ": " + error);
+        return 1;
+    }
+    std::vector<std::string> leftovers = feed::removeLeftovers(outDir, true);
+    if (!servicesPath.empty()) {
+        const std::string sideDir = std::filesystem::path(servicesPath).parent_path().string();
+        for (const std::string& name : feed::removeLeftovers(sideDir.empty() ? "." : sideDir, false))
+            leftovers.push_back(name);
+    }
+    if (!leftovers.empty() && !quiet)
+        fprintf(stderr, "velmfeed: removed %zu temporary file%s left by a run that did not finish (%s%s)\n",
+                leftovers.size(), leftovers.size() == 1 ? "" : "s", leftovers[0].c_str(),
+                leftovers.size() > 1 ? ", ..." : "");
 
     // The edition's services and events, held compactly until each data file
     // is built; 'source' names the input in messages.
     std::vector<feed::Service> services;
     feed::EventStore events;
-    std::string error, source;
+    std::string source;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
     if (!xmltvPath.empty()) {
-        feed::XmltvOptions options;
-        options.table = tables.at(tableArg);
-        options.ratingCountry = ratingCountry;
-        std::vector<std::string> swap;
-        if ((!languagesArg.empty() && !feed::languageList(languagesArg, options.languages, &error)) ||
-            (!swapArg.empty() && !feed::languageList(swapArg, swap, &error))) {
-            fprintf(stderr, "velmfeed: %s\n", error.c_str());
-            return 2;
-        }
-        if (!swapArg.empty()) {
-            if (swap.size() != 2 || swap[0] == swap[1]) {
-                fprintf(stderr, "velmfeed: --swap-shape takes two different languages, as eng,chi\n");
-                return 2;
-            }
-            options.swapFirst = swap[0];
-            options.swapSecond = swap[1];
-        }
-        if (!ratingCountry.empty() &&
-            (ratingCountry.size() != 3 || ratingCountry.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
-                                              std::string::npos)) {
-            fprintf(stderr, "velmfeed: --rating-country takes three capital letters (ISO 3166), as GBR\n");
-            return 2;
-        }
         std::vector<std::string> warnings;
         source = xmltvPath == "-" ? "(standard input)" : xmltvPath;
         const bool read = feed::loadXmltvEvents(xmltvPath, channelsPath, options, services, events, warnings, &error);
         for (const std::string& w : warnings)
-            fprintf(stderr, "velmfeed: warning: %s\n", w.c_str());
+            say.warning(w);
         if (!read) {
-            fprintf(stderr, "velmfeed: %s\n", error.c_str());
+            say.error(error);
             return 1;
         }
     } else {
-        std::ifstream in(schedulePath);
-        if (!in) {
-            fprintf(stderr, "velmfeed: cannot read %s\n", schedulePath.c_str());
+        std::string text;
+        if (!feed::readInputFile(schedulePath, text, &error)) {
+            say.error(error);
             return 1;
         }
-        std::stringstream text;
-        text << in.rdbuf();
         feed::Schedule schedule;
-        if (!feed::readSchedule(text.str(), static_cast<int64_t>(time(nullptr)), schedule, &error)) {
-            fprintf(stderr, "velmfeed: %s: %s\n", schedulePath.c_str(), error.c_str());
+        if (!feed::readSchedule(text, now, schedule, &error)) {
+            say.error(schedulePath + ": " + error);
             return 1;
         }
         source = schedulePath;
@@ -177,27 +351,49 @@ int main(int argc, char** argv)
             events.add(p);
         }
     }
-    // Nothing goes out that would empty receivers' guides.
+
+    // Nothing goes out that would empty receivers' guides or take them back.
     const feed::EditionFaults faults = feed::checkEdition(services, events.services(), !events.empty(),
                                                           feed::publishedServices(outDir, indexName, urlPrefix));
     for (const std::string& w : faults.warnings)
-        fprintf(stderr, "velmfeed: warning: %s\n", w.c_str());
-    for (const std::string& w : faults.wipes)
-        fprintf(stderr, allowEmpty ? "velmfeed: warning: %s (--allow-empty)\n" : "velmfeed: %s\n", w.c_str());
-    if (!faults.wipes.empty() && !allowEmpty) {
-        fprintf(stderr, "velmfeed: nothing written; --allow-empty publishes such an edition\n");
-        return 1;
+        say.warning(w);
+    bool refused = false;
+    for (const std::string& w : faults.wipes) {
+        if (allowEmpty) {
+            say.warning(w + " (--allow-empty)");
+        } else {
+            say.error(w + "; --allow-empty publishes it anyway");
+            refused = true;
+        }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
-    if (ec) {
-        fprintf(stderr, "velmfeed: cannot create %s: %s\n", outDir.c_str(), ec.message().c_str());
+    if (!events.empty()) {
+        int64_t last = events.end(0);
+        for (size_t i = 1; i < events.size(); ++i)
+            last = std::max(last, events.end(i));
+        int64_t liveEnd = 0;
+        const bool live = feed::publishedEnd(outDir, indexName, liveEnd);
+        const feed::TimeFaults times =
+            feed::checkEditionTimes(last, now, live, liveEnd, static_cast<int64_t>(intervalHours * 3600));
+        for (const std::string& w : times.warnings)
+            say.warning(w);
+        for (const feed::TimeFault& f : times.refusals) {
+            const bool allowed = (f.option == "--allow-stale" && allowStale) || (f.option == "--allow-older" && allowOlder);
+            if (allowed) {
+                say.warning(f.text + " (" + f.option + ")");
+            } else {
+                say.error(f.text + "; " + f.option + " publishes it anyway");
+                refused = true;
+            }
+        }
+    }
+    if (refused) {
+        say.error("nothing written");
         return 1;
     }
 
     // Ids from each programme's service and start: the same in every edition.
     if (!events.assignEventIds(&error)) {
-        fprintf(stderr, "velmfeed: %s: %s\n", source.c_str(), error.c_str());
+        say.error(source + ": " + error);
         return 1;
     }
 
@@ -237,15 +433,18 @@ int main(int argc, char** argv)
     publish.indexName = indexName;
     publish.urlPrefix = urlPrefix;
     publish.keepUnlisted = static_cast<int64_t>(keepUnlistedHours * 3600);
+    publish.locked = true;
     if (!servicesPath.empty()) {
         publish.sidePath = servicesPath;
         publish.sideText = feed::serviceListText(services);
     }
     feed::PublishResult published;
     if (!feed::publishEdition(slots.size(), fileAt, publish, published, &error)) {
-        fprintf(stderr, "velmfeed: %s\n", error.c_str());
+        say.error(error);
         return 1;
     }
+    if (quiet)
+        return 0;
     for (const feed::PublishedFile& f : published.files)
         printf("%s: %zu events, md5 %s%s\n", f.record.name.c_str(), f.events, f.record.md5.c_str(),
                f.written ? "" : " (unchanged)");

@@ -1,6 +1,8 @@
 // "velmfeed check": report lines, the folder's unlisted files and the verdict.
 #include "tools/check/check_report.h"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -30,6 +32,23 @@ std::string shown(const std::string& text, size_t max)
 
 std::string timeText(int64_t t) { return utcText(t); }
 
+std::string spanText(int64_t seconds)
+{
+    if (seconds < 0)
+        seconds = -seconds;
+    const long long days = seconds / kDay, hours = seconds % kDay / 3600, minutes = seconds % 3600 / 60;
+    if (days >= 2 * 365)
+        return format("%lld years", days / 365);
+    if (days >= 2)
+        return hours ? format("%lld days %lld hour%s", days, hours, hours == 1 ? "" : "s") : format("%lld days", days);
+    if (seconds >= 3600) {
+        const long long h = days * 24 + hours;
+        const std::string whole = format("%lld hour%s", h, h == 1 ? "" : "s");
+        return minutes ? whole + format(" %lld minute%s", minutes, minutes == 1 ? "" : "s") : whole;
+    }
+    return format("%lld minute%s", minutes, minutes == 1 ? "" : "s");
+}
+
 std::string minutesText(int64_t seconds)
 {
     if (seconds % 60)
@@ -37,15 +56,62 @@ std::string minutesText(int64_t seconds)
     return format("%lld minutes", static_cast<long long>(seconds / 60));
 }
 
+// How far the events a receiver loads reach from now: the guide a receiver
+// shows runs out at the latest end.
+void Checker::noteReach()
+{
+    int64_t last = 0;
+    bool any = false;
+    for (const auto& entry : timeline_)
+        for (const SeenEvent& e : entry.second) {
+            last = any ? std::max(last, e.start + e.duration) : e.start + e.duration;
+            any = true;
+        }
+    if (!any)
+        return;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    if (last <= now)
+        report_.warning(format("reach: every event ended by %s, %s ago: receivers' guides show nothing of this feed",
+                               timeText(last).c_str(), spanText(now - last).c_str()));
+    else if (last - now < kDay)
+        report_.warning(format("reach: the last event ends at %s, %s from now: receivers' guides run out then",
+                               timeText(last).c_str(), spanText(last - now).c_str()));
+    else
+        report_.line(format("reach: receivers' guides run until %s, %s from now", timeText(last).c_str(),
+                            spanText(last - now).c_str()));
+}
+
 int Checker::finish()
 {
+    noteReach();
     const bool good = report_.errors() == 0;
-    report_.line(format("summary: %s: %d error%s, %d warning%s; %zu of %zu files load, with %zu events of %zu "
+    report_.summary(format("summary: %s: %d error%s, %d warning%s; %zu of %zu files load, with %zu events of %zu "
                         "services",
                         good ? "a receiver loads everything" : "a receiver would not load everything",
                         report_.errors(), report_.errors() == 1 ? "" : "s", report_.warnings(),
                         report_.warnings() == 1 ? "" : "s", loadable_, files_, events_, timeline_.size()));
+    if (picture_) {
+        picture_->good = good;
+        picture_->errors = report_.errors();
+        picture_->warnings = report_.warnings();
+    }
     return good ? 0 : 1;
+}
+
+// Temporary files of velmfeed runs in the folder: a run in progress holds its
+// own; those of a run that did not finish are removed by the next run.
+void Checker::noteLeftovers()
+{
+    std::set<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, 10, ".velmfeed-") == 0)
+            found.insert(name);
+    }
+    for (const std::string& name : found)
+        report_.warning("leftover: " + shown(name) + " (a temporary file of a velmfeed run: one in progress, or one "
+                        "that did not finish, which the next run removes)");
 }
 
 void Checker::noteUnlisted(const std::list<EPGFileInfo>& infos)

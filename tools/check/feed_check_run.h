@@ -14,32 +14,46 @@
 #include "epg/epg_file_info.h"
 #include "tools/check/check_report.h"
 #include "tools/check/feed_judge.h"
+#include "tools/check/feed_checker.h"
 #include "tools/check/feed_report.h"
 
 namespace feed::check {
 
 class Checker {
 public:
-    Checker(FILE* out, FeedPicture* picture) : report_(out), picture_(picture) {}
+    Checker(FILE* out, FeedPicture* picture, const CheckOptions& options)
+        : report_(out, options.quiet), picture_(picture), names_(options.names), options_(options)
+    {
+    }
     int run(const std::string& target);
 
 private:
     bool readIndex(const std::string& target, std::string& bytes);
     void checkRecord(size_t number, const EPGFileInfo& info, const RecordNotes& notes);
     bool fetchRecord(const std::string& label, const EPGFileInfo& info, const RecordNotes& notes, std::string& data);
+    // An error that keeps a receiver from loading the file being checked: the
+    // first one is the reason the picture gives for the file.
+    void refuseFile(const std::string& label, const std::string& why);
     void checkData(const std::string& label, size_t number, const EPGFileInfo& info, const std::string& data);
     void checkTimeline();
     void drawTimeline();
     void noteUnlisted(const std::list<EPGFileInfo>& infos);
+    std::string serviceText(const Key& k) const;
+    void noteReach();
+    void noteLeftovers();
+    void listEvents();
     int finish();
 
     Report report_;
     FeedPicture* picture_;  // null: no picture asked for
+    const ServiceNames& names_;
+    const CheckOptions& options_;
     bool remote_ = false;
     std::string indexAddress_;  // as the receiver fetches it, or the index file's path
     std::string base_;          // the base URL the reader puts before a Name
     std::string folder_;        // for a local feed: the index's folder
     Timeline timeline_;
+    Timeline held_;  // with --events: what a receiver's cache holds, in order of start
     std::map<std::string, size_t> md5s_;
     size_t files_ = 0, loadable_ = 0, events_ = 0;
 };

@@ -2,6 +2,7 @@
 // picture and the command line.
 #include "tools/check/feed_checker.h"
 
+#include <getopt.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,8 +17,12 @@
 #include "epg/epg_file_info.h"
 #include "epg/xml_file.h"
 #include "host/xmltree.h"
+#include "tools/check/event_texts.h"
 #include "tools/check/feed_check_run.h"
 #include "tools/check/feed_fetch.h"
+#include "tools/check/local_time.h"
+#include "tools/check/mirror_compare.h"
+#include "tools/listing/channel_map.h"
 #include "tools/text_format.h"
 
 namespace feed {
@@ -72,7 +77,7 @@ void Checker::drawTimeline()
         service.tsid = key.tsid;
         service.sid = key.sid;
         for (const SeenEvent& e : list)
-            service.events.push_back({e.start, e.duration, e.id, e.file});
+            service.events.push_back({e.start, e.duration, e.id, e.file, eventTexts(e.content.substr(1)).title});
         picture_->services.push_back(service);
     }
 }
@@ -114,8 +119,12 @@ int Checker::run(const std::string& target)
     }
     checkTimeline();
     drawTimeline();
-    if (!remote_)
+    if (!remote_) {
         noteUnlisted(infos);
+        noteLeftovers();
+    }
+    if (options_.events)
+        listEvents();
     return finish();
 }
 
@@ -131,62 +140,186 @@ int checkFeed(const std::string& target, FILE* out)
 
 int checkFeed(const std::string& target, FILE* out, FeedPicture* picture)
 {
-    Checker checker(out, picture);
+    return checkFeed(target, out, picture, CheckOptions());
+}
+
+int checkFeed(const std::string& target, FILE* out, FeedPicture* picture, const CheckOptions& options)
+{
+    Checker checker(out, picture, options);
     return checker.run(target);
 }
 
-int checkCommand(int argc, char** argv)
+namespace {
+
+const char kCheckUsage[] =
+    "Usage: velmfeed check [OPTION]... URL|FOLDER|INDEX-FILE [MIRROR]...\n"
+    "Reads a feed's index (a folder's index.xml, or the file or address given) by the\n"
+    "receiver's own rules, fetches and checks every file it lists and reports what a\n"
+    "receiver would refuse, judging events as a receiver's EPG cache loads them. An\n"
+    "event repeated across the present/following and schedule tables with the same\n"
+    "content is counted on one line; overlaps of up to 5 minutes (a start that moved,\n"
+    "as when a programme runs late) and gaps are warnings, counted with the first few\n"
+    "named. The report says how far receivers' guides reach from now. Further\n"
+    "addresses are mirrors of the same group: whether each serves the same edition.\n"
+    "\n"
+    "Options:\n"
+    "      --events[=SERVICE]  print each event as a receiver's guide shows it (local\n"
+    "                          start and end, title, short text, the description's\n"
+    "                          first words), of every service or of SERVICE only:\n"
+    "                          its three ids as in the channel map (0x0001:0x0001:0x0002)\n"
+    "                          or its name in the --services list\n"
+    "      --from=TIME         the first time --events shows: now (the default),\n"
+    "                          now+HOURS, now-HOURS, YYYY-MM-DD or YYYY-MM-DD HH:MM in\n"
+    "                          the --time-zone, or ending in Z for UTC\n"
+    "      --hours=N           how many hours --events shows (default 24)\n"
+    "      --time-zone=ZONE    the zone of --events' times and of the report's hour\n"
+    "                          marks, as Europe/Paris (default: local time for\n"
+    "                          --events, UTC for --report)\n"
+    "      --services=FILE     a receiver's service list (as velmfeed --services writes\n"
+    "                          it): services are named by it in the report, and the\n"
+    "                          picture has a row for each, empty when it has no events\n"
+    "      --report=FILE.svg   draw each service's events, gaps, overlaps and refused\n"
+    "                          files over the feed's span as an SVG picture\n"
+    "  -q, --quiet             errors in full, warnings counted in one line, no other\n"
+    "                          lines but the summary\n"
+    "  -h, --help              print this help and exit\n"
+    "  -V, --version           print the version and exit\n"
+    "\n"
+    "Exit status: 0 when a receiver loses and misreads nothing, 1 when it would or a\n"
+    "mirror cannot be read, 2 for a wrong command line, a --services file that cannot\n"
+    "be read or a --report picture that cannot be written.\n";
+
+int checkUsageError(const std::string& what)
 {
-    std::string target, reportPath, servicesPath;
-    bool haveTarget = false, good = true, options = true;
-    for (int i = 1; i < argc && good; ++i) {
-        const std::string a = argv[i];
-        if (options && (a == "--report" || a == "--services")) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                good = false;
-            else
-                (a == "--report" ? reportPath : servicesPath) = argv[++i];
-        } else if (options && a == "--") {
-            options = false;
-        } else if (!haveTarget && !a.empty()) {
-            target = a;
-            haveTarget = true;
-        } else {
-            good = false;
+    fprintf(stderr, "velmfeed check: %s\nTry 'velmfeed check --help' for more information.\n", what.c_str());
+    return 2;
+}
+
+// A whole number from 1 to 'max'.
+bool readCount(const char* text, long max, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = strtol(text, &end, 10);
+    return *text && !*end && !errno && out >= 1 && out <= max;
+}
+
+}  // namespace
+
+int checkCommand(int argc, char** argv, const char* version)
+{
+    enum { kEvents = 256, kFrom, kHours, kTimeZone, kServices, kReport };
+    static const struct option longOptions[] = {
+        {"events", optional_argument, nullptr, kEvents},  {"from", required_argument, nullptr, kFrom},
+        {"hours", required_argument, nullptr, kHours},    {"time-zone", required_argument, nullptr, kTimeZone},
+        {"services", required_argument, nullptr, kServices}, {"report", required_argument, nullptr, kReport},
+        {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0}};
+    std::string reportPath, servicesPath, service, fromText;
+    bool quiet = false;
+    CheckOptions options;
+    std::vector<char*> args(argv, argv + argc);
+    static char name[] = "velmfeed check";
+    args[0] = name;
+    args.push_back(nullptr);
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        int index = -1;
+        const int c = getopt_long(argc, args.data(), ":qhV", longOptions, &index);
+        if (c == -1)
+            break;
+        const std::string arg = optarg ? optarg : "";
+        long n = 0;
+        switch (c) {
+        case 'h':
+            fputs(kCheckUsage, stdout);
+            return 0;
+        case 'V':
+            printf("velmfeed %s\n", version);
+            return 0;
+        case 'q':
+            quiet = true;
+            break;
+        case kEvents:
+            options.events = true;
+            service = arg;
+            if (optarg && arg.empty())
+                return checkUsageError("--events= names no service");
+            break;
+        case kFrom:
+            fromText = arg;
+            break;
+        case kHours:
+            if (!readCount(arg.c_str(), 24L * 366, n))
+                return checkUsageError("--hours takes a whole number of hours from 1, not '" + arg + "'");
+            options.hours = n;
+            break;
+        case kTimeZone:
+            if (!check::knownTimeZone(arg))
+                return checkUsageError("--time-zone: '" + arg + "' is not a time zone this system knows "
+                                       "(as Europe/Paris, Asia/Shanghai, UTC)");
+            options.timeZone = arg;
+            break;
+        case kServices:
+        case kReport:
+            if (arg.empty())
+                return checkUsageError(std::string(c == kServices ? "--services" : "--report") + " names no file");
+            (c == kServices ? servicesPath : reportPath) = arg;
+            break;
+        case ':':
+            return checkUsageError(std::string("option '") + args[optind - 1] + "' needs a value");
+        default:
+            if (optopt && optopt < 256)
+                return checkUsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            return checkUsageError(std::string("unknown option '") + args[optind - 1] + "'");
         }
     }
-    if (!good || !haveTarget || (!servicesPath.empty() && reportPath.empty())) {
-        fputs("usage: velmfeed check [--report FILE.svg [--services FILE]] URL|FOLDER|INDEX-FILE\n"
-              "Reads the index (a folder's index.xml, or the file or address given) by the\n"
-              "receiver's own rules, fetches and checks every file it lists and reports what\n"
-              "a receiver would refuse, judging events as a receiver's EPG cache loads\n"
-              "them. An event repeated across the present/following and schedule tables\n"
-              "with the same content is counted on one line; overlaps of up to 5 minutes\n"
-              "(a start that moved, as when a programme runs late) are warnings. Exit\n"
-              "status 0 when a receiver loses and misreads nothing, 1 when it would.\n"
-              "--report draws each service's events, gaps and overlaps over the feed's span\n"
-              "as an SVG picture; --services names the services from a receiver's service\n"
-              "list (as velmfeed --services writes it).\n",
-              stderr);
-        return 2;
-    }
-    ServiceNames names;
+    std::vector<std::string> targets;
+    for (int i = optind; i < argc; ++i)
+        targets.push_back(args[i]);  // getopt_long puts the options first
+    if (targets.empty())
+        return checkUsageError("no feed given (an address, a folder or an index file)");
+    for (const std::string& t : targets)
+        if (t.empty())
+            return checkUsageError("an empty address");
+    if ((!fromText.empty() || options.hours != 24) && !options.events)
+        return checkUsageError("--from and --hours go with --events");
     if (!servicesPath.empty()) {
         std::string text, why;
-        if (!readLocal(servicesPath, kIndexSizeCap, text, why) || !readServiceNames(text, names, &why)) {
+        if (!readLocal(servicesPath, kIndexSizeCap, text, why) || !readServiceNames(text, options.names, &why)) {
             fprintf(stderr, "velmfeed check: %s: %s\n", servicesPath.c_str(), why.c_str());
             return 2;
         }
     }
+    const check::LocalTime local(options.timeZone);
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    options.from = now;
+    if (!fromText.empty() && !check::readTime(fromText, local, now, options.from))
+        return checkUsageError("--from: '" + fromText + "' is no time (now, now+HOURS, YYYY-MM-DD, YYYY-MM-DD HH:MM, "
+                               "or ending in Z for UTC)");
+    if (!service.empty()) {
+        options.oneService = readServiceIds(service, options.onid, options.tsid, options.sid);
+        for (const auto& [ids, serviceName] : options.names)
+            if (!options.oneService && serviceName == service) {
+                std::tie(options.onid, options.tsid, options.sid) = ids;
+                options.oneService = true;
+            }
+        if (!options.oneService)
+            return checkUsageError("--events: '" + service + "' is neither three service ids (0x0001:0x0001:0x0002) "
+                                   "nor a name in the --services list");
+    }
+    options.quiet = quiet;
     FeedPicture picture;
-    const int status = checkFeed(target, stdout, reportPath.empty() ? nullptr : &picture);
+    picture.feed = targets[0];
+    picture.checkedAt = now;
+    picture.timeZone = options.timeZone;
+    int status = checkFeed(targets[0], stdout, reportPath.empty() ? nullptr : &picture, options);
+    if (targets.size() > 1 && compareMirrors(targets, stdout) != 0)
+        status = 1;
     fflush(stdout);
     if (!reportPath.empty()) {
-        for (PictureService& s : picture.services) {
-            const auto it = names.find(std::make_tuple(s.onid, s.tsid, s.sid));
-            if (it != names.end())
-                s.name = it->second;
-        }
+        nameServices(picture, options.names);
         std::string why;
         if (!writePicture(reportPath, picture, &why)) {
             fprintf(stderr, "velmfeed check: %s\n", why.c_str());

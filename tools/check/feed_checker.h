@@ -32,9 +32,23 @@
 
 namespace feed {
 
-// "velmfeed check [--report FILE.svg] [--services FILE] URL-or-FOLDER-or-FILE":
-// argv[0] is "check".
-int checkCommand(int argc, char** argv);
+// "velmfeed check [OPTION]... URL-or-FOLDER-or-FILE [MIRROR]...": argv[0] is
+// "check"; 'version' for --version.
+int checkCommand(int argc, char** argv, const char* version);
+
+struct CheckOptions {
+    ServiceNames names;  // from --services: services named in messages
+    // --events: each event as a receiver's guide shows it, of every service or
+    // of the one given, those that run within [from, from + hours).
+    bool events = false;
+    bool oneService = false;
+    int onid = 0, tsid = 0, sid = 0;
+    int64_t from = 0;
+    int64_t hours = 24;
+    std::string timeZone;  // the guide's local time; empty: the machine's
+    // Errors in full, warnings counted in one line, the summary; nothing else.
+    bool quiet = false;
+};
 
 // Checks the feed whose index is at 'target': an http://, https:// or ftp://
 // address, a folder (its index.xml) or an index file. Writes the report to
@@ -43,6 +57,7 @@ int checkFeed(const std::string& target, FILE* out);
 // The same, filling 'picture' (when not null) with the files' spans and the
 // events a receiver loads, service by service in order of start.
 int checkFeed(const std::string& target, FILE* out, FeedPicture* picture);
+int checkFeed(const std::string& target, FILE* out, FeedPicture* picture, const CheckOptions& options);
 
 // Pieces of the check on their own (unpackData, addressFault, escapesFolder)
 // are declared in tools/check/feed_fetch.h.

@@ -17,6 +17,7 @@
 #include "host/eit.h"
 #include "host/xmltree.h"
 #include "tools/check/feed_check_run.h"
+#include "tools/listing/channel_map.h"
 #include "tools/check/feed_fetch.h"
 #include "tools/text_format.h"
 
@@ -94,9 +95,16 @@ std::string textFault(const std::string& raw, const std::string& decoded)
     return std::string();
 }
 
-std::string serviceText(const Key& k) { return format("service %d/%d/%d", k.onid, k.tsid, k.sid); }
-
 }  // namespace
+
+// A service as messages name it: its ids in the channel map's notation, and its
+// name when the service list given names it.
+std::string Checker::serviceText(const Key& k) const
+{
+    const auto name = names_.find(std::make_tuple(k.onid, k.tsid, k.sid));
+    return "service " + serviceIds(k.onid, k.tsid, k.sid) +
+           (name == names_.end() ? std::string() : " '" + shown(name->second, 80) + "'");
+}
 
 // Walks the tree the reader accepted, for what it skipped or ignored.
 std::vector<RecordNotes> walkIndex(const XMLTreeNode* root, Report& report)
@@ -154,6 +162,13 @@ std::vector<RecordNotes> walkIndex(const XMLTreeNode* root, Report& report)
     return records;
 }
 
+void Checker::refuseFile(const std::string& label, const std::string& why)
+{
+    report_.error(label + ": " + why);
+    if (picture_ && !picture_->files.empty() && picture_->files.back().refusal.empty())
+        picture_->files.back().refusal = why;
+}
+
 void Checker::checkRecord(size_t number, const EPGFileInfo& info, const RecordNotes& notes)
 {
     ++files_;
@@ -176,24 +191,24 @@ void Checker::checkRecord(size_t number, const EPGFileInfo& info, const RecordNo
     }
     const int errorsBefore = report_.errors();
     for (const auto& [isError, text] : notes.notes)
-        isError ? report_.error(label + ": " + text) : report_.warning(label + ": " + text);
+        isError ? refuseFile(label, text) : report_.warning(label + ": " + text);
     if (!notes.hasStart)
         report_.warning(label + ": no StartTime: a receiver takes " + timeText(0));
     if (!notes.hasEnd)
-        report_.error(label + ": no EndTime: a receiver takes " + timeText(0) + " and never loads the file");
+        refuseFile(label, "no EndTime: a receiver takes " + timeText(0) + " and never loads the file");
     else if (info.endTime < info.startTime)
-        report_.error(label + ": its span ends (" + timeText(info.endTime) + ") before it starts (" +
-                      timeText(info.startTime) + ")");
+        refuseFile(label, "its span ends (" + timeText(info.endTime) + ") before it starts (" +
+                              timeText(info.startTime) + ")");
     bool listed = true;
     if (!isMD5Text(info.md5)) {
-        report_.error(label + ": " +
-                      (info.md5.empty() ? std::string("no MD5") : "MD5 '" + shown(info.md5) + "' is not 32 hexadecimal digits") +
-                      ": a receiver refuses the file");
+        refuseFile(label, (info.md5.empty() ? std::string("no MD5")
+                                            : "MD5 '" + shown(info.md5) + "' is not 32 hexadecimal digits") +
+                              ": a receiver refuses the file");
     } else {
         auto [it, fresh] = md5s_.insert({std::string(info.md5), number});
         if (!fresh) {
-            report_.error(format("%s: the same MD5 as file %zu: a receiver loads only file %zu", label.c_str(),
-                                 it->second, it->second));
+            refuseFile(label, format("the same MD5 as file %zu: a receiver loads only file %zu", it->second,
+                                     it->second));
             listed = false;
         }
     }
@@ -205,8 +220,7 @@ void Checker::checkRecord(size_t number, const EPGFileInfo& info, const RecordNo
     if (info.compress == compressNone)
         data = packed;
     else if (!unpackData(packed, info.compress, kDataFileSizeCap, data, &why)) {
-        report_.error(label + ": " + why + (info.compress == compressBzip2 ? " (Compress says bzip2)"
-                                                                            : " (Compress says gzip)"));
+        refuseFile(label, why + (info.compress == compressBzip2 ? " (Compress says bzip2)" : " (Compress says gzip)"));
         return;
     }
     uint8_t digest[MD5_DIGEST_SIZE];
@@ -216,8 +230,8 @@ void Checker::checkRecord(size_t number, const EPGFileInfo& info, const RecordNo
     md5_digest(&ctx, sizeof digest, digest);
     const std::string sum = getMD5String(digest);
     if (isMD5Text(info.md5) && sum != std::string(info.md5))
-        report_.error(label + ": the MD5 of its unpacked data is " + sum + ", the index gives " + shown(info.md5) +
-                      ": a receiver refuses the file");
+        refuseFile(label, "the MD5 of its unpacked data is " + sum + ", the index gives " + shown(info.md5) +
+                              ": a receiver refuses the file");
     else if (!isMD5Text(info.md5))
         report_.line(label + ": the MD5 of its unpacked data is " + sum);
     if (info.size != static_cast<int64_t>(packed.size()))
@@ -302,7 +316,7 @@ void Checker::checkData(const std::string& label, size_t number, const EPGFileIn
     } else {
         std::string list;
         for (const auto& [key, n] : services)
-            list += format("%s%d/%d/%d (%zu)", list.empty() ? "" : ", ", key.onid, key.tsid, key.sid, n);
+            list += format("%s%s (%zu)", list.empty() ? "" : ", ", serviceIds(key.onid, key.tsid, key.sid).c_str(), n);
         report_.line(format("%s: %zu sections, %zu events from %s to %s; services %s", label.c_str(),
                             read.sections.size(), events, timeText(first).c_str(), timeText(last).c_str(),
                             list.c_str()));
@@ -349,7 +363,7 @@ void Checker::checkTimeline()
                 examples.push_back(text);
         }
     };
-    Counted acrossTables, repeated, retimed, smallOverlaps;
+    Counted acrossTables, repeated, retimed, smallOverlaps, gaps;
     const auto isPresentFollowing = [](uint8_t table) { return table == 0x4E || table == 0x4F; };
     const auto where = [](const SeenEvent& e) {
         return format("%u (file %zu, %s to %s)", e.id, e.file, timeText(e.start).c_str(),
@@ -421,15 +435,21 @@ void Checker::checkTimeline()
                                                        "early in its guide",
                                                        b.id, a->id));
                 } else if (b.start > aEnd) {
-                    report_.warning(format("%s: a gap of %s between event %u (file %zu, ends %s) and event %u (file "
-                                           "%zu, starts %s)",
-                                           serviceText(key).c_str(), minutesText(b.start - aEnd).c_str(), a->id,
-                                           a->file, timeText(aEnd).c_str(), b.id, b.file, timeText(b.start).c_str()));
+                    gaps.add(format("%s: a gap of %s between event %u (file %zu, ends %s) and event %u (file %zu, "
+                                    "starts %s)",
+                                    serviceText(key).c_str(), minutesText(b.start - aEnd).c_str(), a->id, a->file,
+                                    timeText(aEnd).c_str(), b.id, b.file, timeText(b.start).c_str()));
                 }
                 if (bEnd <= aEnd)
                     continue;  // 'a' still reaches furthest
             }
             a = &b;
+        }
+        // What the guide shows, for --events.
+        if (options_.events) {
+            std::vector<SeenEvent>& guide = held_[key];
+            for (const auto& [start, index] : byTime)
+                guide.push_back(list[index]);
         }
         // The picture draws every event read, in order of start.
         std::stable_sort(list.begin(), list.end(),
@@ -453,6 +473,8 @@ void Checker::checkTimeline()
     counted(retimed, format("event%s given again with a start moved by up to %s or other texts: a receiver keeps "
                             "the one it reads last",
                             retimed.count == 1 ? "" : "s", minutesText(kMovedStartBound).c_str()));
+    counted(gaps, gaps.count == 1 ? "gap between a service's events: a receiver's guide shows nothing there"
+                                  : "gaps between a service's events: a receiver's guide shows nothing there");
     counted(smallOverlaps,
             format("overlap%s of up to %s between a service's events (a start that moved, as when a programme runs "
                    "late): a receiver loads both and shows the later one from its start",

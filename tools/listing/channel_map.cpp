@@ -1,5 +1,8 @@
 #include "tools/listing/channel_map.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -63,6 +66,37 @@ bool readChannelMap(const std::string& text, ChannelMap& out, std::string* error
         out.order.push_back(id);
     }
     return true;
+}
+
+std::string serviceIds(int onid, int tsid, int sid)
+{
+    char text[32];
+    snprintf(text, sizeof text, "0x%04X 0x%04X 0x%04X", onid & 0xFFFF, tsid & 0xFFFF, sid & 0xFFFF);
+    return text;
+}
+
+bool readServiceIds(const std::string& text, int& onid, int& tsid, int& sid)
+{
+    int* const ids[] = {&onid, &tsid, &sid};
+    const char* p = text.c_str();
+    for (int* id : ids) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (!isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long v = strtoul(p, &end, (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) ? 16 : 10);
+        if (errno || end == p || v > 0xFFFF)
+            return false;
+        *id = static_cast<int>(v);
+        p = end;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (id != &sid && (*p == '/' || *p == ':' || *p == ','))
+            ++p;
+    }
+    return *p == '\0';
 }
 
 }  // namespace feed

@@ -26,6 +26,14 @@ struct ChannelMap {
 // False with "line N: reason" for the first line that cannot be read.
 bool readChannelMap(const std::string& text, ChannelMap& out, std::string* error);
 
+// A service's ids in the map's notation, as messages and reports give them:
+// "0x0002 0x07E3 0x2134".
+std::string serviceIds(int onid, int tsid, int sid);
+// Reads a service's three ids as a person gives them on a command line:
+// decimal or 0x hexadecimal, apart by blanks, '/', ':' or ','. False when
+// 'text' is not three such numbers of 0 to 65535.
+bool readServiceIds(const std::string& text, int& onid, int& tsid, int& sid);
+
 }  // namespace feed
 
 #endif

@@ -1,5 +1,7 @@
 #include "tools/listing/listing_input.h"
 
+#include <sys/stat.h>
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -332,6 +334,11 @@ bool readListingPieces(const std::string& path, const ListingPieces& take, std::
     FILE* in = fopen(path.c_str(), "rb");
     if (!in)
         return fail(error, "cannot read " + path + ": " + strerror(errno));
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(in);
+        return fail(error, "cannot read " + path + ": " + strerror(EISDIR));
+    }
     const bool ok = readListingPieces(in, path, take, error);
     fclose(in);
     return ok;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "tools/listing/channel_map.h"
 #include "tools/listing/text_checks.h"
 
 namespace feed {
@@ -111,8 +112,8 @@ bool readSchedule(const std::string& text, int64_t now, Schedule& out, std::stri
             if (id == 0xFFFF)
                 return bad("too many events for one service");
             p.eventId = static_cast<uint16_t>(++id);
-            p.origin = "line " + std::to_string(lineNo) + ": event on service " + std::to_string(onid) + "/" +
-                       std::to_string(tsid) + "/" + std::to_string(sid) + " at " + start;
+            p.origin = "line " + std::to_string(lineNo) + ": event on service " + serviceIds(onid, tsid, sid) + " at " +
+                       start;
             out.programmes.push_back(p);
         } else {
             return bad("unknown line kind '" + kind + "'");

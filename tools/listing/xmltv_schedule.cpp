@@ -8,6 +8,7 @@
 #include <set>
 
 #include "eit/eit_codec.h"
+#include "tools/listing/input_file.h"
 #include "tools/listing/listing_input.h"
 #include "tools/listing/text_checks.h"
 #include "tools/listing/xmltv_fields.h"
@@ -415,15 +416,15 @@ bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMap
             *error = why;
         return false;
     };
-    std::ifstream mapIn(channelMapPath, std::ios::binary);
-    if (!mapIn)
-        return fail("cannot read " + channelMapPath);
-    std::stringstream mapText;
-    mapText << mapIn.rdbuf();
+    std::string mapText, why;
+    if (!readInputFile(channelMapPath, mapText, &why))
+        return fail(why);
     ChannelMap map;
-    std::string why;
-    if (!readChannelMap(mapText.str(), map, &why))
+    if (!readChannelMap(mapText, map, &why))
         return fail(channelMapPath + ": " + why);
+    if (map.order.empty())
+        return fail(channelMapPath + ": the channel map names no channel (one line a channel: CHANNEL-ID ONID TSID "
+                                     "SID NAME; velmfeed channels writes one to complete)");
     services.clear();
     for (const std::string& id : map.order)
         services.push_back(map.byChannel.at(id));

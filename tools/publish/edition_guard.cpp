@@ -1,10 +1,16 @@
 #include "tools/publish/edition_guard.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "eit/eit_codec.h"
+#include "tools/check/check_report.h"  // spanText
 #include "tools/check/feed_checker.h"
+#include "tools/listing/channel_map.h"
 #include "tools/publish/feed_publisher.h"
 
 namespace feed {
@@ -13,7 +19,7 @@ namespace {
 std::string channelText(const Service& s)
 {
     return "channel " + (s.name.empty() ? std::string() : "'" + s.name + "' ") + "(service " +
-           std::to_string(s.onid) + "/" + std::to_string(s.tsid) + "/" + std::to_string(s.sid) + ")";
+           serviceIds(s.onid, s.tsid, s.sid) + ")";
 }
 
 }  // namespace
@@ -70,6 +76,52 @@ EditionFaults checkEdition(const std::vector<Service>& services, const std::set<
         else
             out.warnings.push_back(channelText(s) + " has no programmes");
     }
+    return out;
+}
+
+bool publishedEnd(const std::string& folder, const std::string& indexName, int64_t& out)
+{
+    std::ifstream index(folder + "/" + indexName, std::ios::binary);
+    if (!index)
+        return false;
+    std::stringstream read;
+    read << index.rdbuf();
+    const std::string text = read.str();
+    bool any = false;
+    static const char open[] = "<EndTime>";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        struct tm tm = {};
+        char zone = 0;
+        if (sscanf(text.c_str() + at + strlen(open), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon,
+                   &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &zone) != 7 ||
+            zone != 'Z')
+            continue;
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        const int64_t end = static_cast<int64_t>(timegm(&tm));
+        out = any ? std::max(out, end) : end;
+        any = true;
+    }
+    return any;
+}
+
+TimeFaults checkEditionTimes(int64_t editionEnd, int64_t now, bool published, int64_t publishedEnd, int64_t interval)
+{
+    TimeFaults out;
+    if (editionEnd <= now - 3600)
+        out.refusals.push_back({"every programme of the edition ended by " + utcText(editionEnd) + ", " +
+                                    check::spanText(now - editionEnd) + " ago: receivers' guides would show nothing of it",
+                                "--allow-stale"});
+    else if (editionEnd < now + check::kDay)
+        out.warnings.push_back("the edition's last programme ends at " + utcText(editionEnd) + ", " +
+                               check::spanText(editionEnd - now) + (editionEnd < now ? " ago" : " from now") +
+                               ": receivers' guides run out then unless a newer edition follows");
+    if (published && publishedEnd - editionEnd > interval)
+        out.refusals.push_back({"the edition ends at " + utcText(editionEnd) + ", " +
+                                    check::spanText(publishedEnd - editionEnd) +
+                                    " before the published one, which ends at " + utcText(publishedEnd) +
+                                    ": an older listing would take receivers' guides back",
+                                "--allow-older"});
     return out;
 }
 

@@ -5,6 +5,7 @@
 #ifndef TOOLS_PUBLISH_EDITION_GUARD_H
 #define TOOLS_PUBLISH_EDITION_GUARD_H
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <tuple>
@@ -38,6 +39,33 @@ EditionFaults checkEdition(const Schedule& schedule, const std::set<ServiceKey>&
 // it has any.
 EditionFaults checkEdition(const std::vector<Service>& services, const std::set<ServiceKey>& withEvents,
                            bool hasEvents, const std::set<ServiceKey>& published);
+
+// Editions that would take receivers' guides back in time: a listing whose
+// programmes have all ended leaves guides empty, and an older listing
+// published after a newer one (two runs crossing, a grabber that failed and
+// kept its old file) takes away days receivers had.
+
+// The latest EndTime the index 'indexName' in 'folder' gives its files;
+// false when there is no such index or it gives none.
+bool publishedEnd(const std::string& folder, const std::string& indexName, int64_t& out);
+
+struct TimeFault {
+    std::string text;
+    std::string option;  // the option that publishes such an edition anyway
+};
+
+struct TimeFaults {
+    std::vector<TimeFault> refusals;
+    std::vector<std::string> warnings;
+};
+
+// An edition whose last programme ends at 'editionEnd', published at 'now':
+// refused when every programme ended more than an hour ago (--allow-stale), or
+// when it ends earlier than the published edition ('published' when there is
+// one, ending at 'publishedEnd') by more than 'interval' seconds, the time
+// between two runs (--allow-older); a warning when receivers' guides run out
+// within a day.
+TimeFaults checkEditionTimes(int64_t editionEnd, int64_t now, bool published, int64_t publishedEnd, int64_t interval);
 
 }  // namespace feed
 

@@ -29,6 +29,7 @@ public:
     bool empty() const { return events_.empty(); }
     Programme at(size_t i) const;
     int64_t start(size_t i) const { return events_[i].start; }
+    int64_t end(size_t i) const { return events_[i].start + events_[i].duration; }
     ServiceKey service(size_t i) const { return services_[events_[i].service]; }
 
     void setDuration(size_t i, int32_t duration) { events_[i].duration = duration; }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -81,17 +82,19 @@ bool elementText(const std::string& block, const std::string& tag, std::string& 
 }
 
 // A new file in 'dir' under a temporary name holding 'bytes', readable as the
-// umask allows, on disk; its path in 'path'.
-bool writeTemporary(const std::string& dir, const std::string& bytes, std::string& path, std::string* error)
+// umask allows, on disk; its path in 'path', and in 'held' its descriptor,
+// locked so that no other run takes it for a leftover.
+bool writeTemporary(const std::string& dir, const std::string& bytes, std::string& path, int& held,
+                    std::string* error)
 {
     std::string name = dir + "/" + kTempPrefix + "XXXXXX";
-    const int fd = mkstemp(&name[0]);
+    const int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0)
         return fail(error, "cannot create a file in " + dir + ": " + systemError());
     path = name;
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fchmod(fd, 0666 & ~mask) == 0;
     for (size_t done = 0; ok && done < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
@@ -100,12 +103,13 @@ bool writeTemporary(const std::string& dir, const std::string& bytes, std::strin
         done += ok ? static_cast<size_t>(n) : 0;
     }
     ok = ok && fsync(fd) == 0;
-    const std::string why = systemError();
-    ok = close(fd) == 0 && ok;
     if (!ok) {
+        const std::string why = systemError();
         unlink(name.c_str());
+        close(fd);
         return fail(error, "cannot write " + name + ": " + why);
     }
+    held = fd;
     return true;
 }
 
@@ -114,18 +118,21 @@ class Transaction {
 public:
     ~Transaction()
     {
-        if (committed_)
-            return;
-        for (const std::string& p : placed_)
-            unlink(p.c_str());
-        for (const std::string& p : temporary_)
-            unlink(p.c_str());
+        if (!committed_) {
+            for (const std::string& p : placed_)
+                unlink(p.c_str());
+            for (const auto& held : temporary_)
+                unlink(held.first.c_str());
+        }
+        for (const auto& held : temporary_)
+            close(held.second);
     }
     bool write(const std::string& dir, const std::string& bytes, std::string& path, std::string* error)
     {
-        if (!writeTemporary(dir, bytes, path, error))
+        int fd = -1;
+        if (!writeTemporary(dir, bytes, path, fd, error))
             return false;
-        temporary_.insert(path);
+        temporary_[path] = fd;
         return true;
     }
     // Renames a temporary file to 'to'; 'fresh' when nothing had that name (it
@@ -134,7 +141,11 @@ public:
     {
         if (rename(from.c_str(), to.c_str()) != 0)
             return fail(error, "cannot rename " + from + " to " + to + ": " + systemError());
-        temporary_.erase(from);
+        const auto held = temporary_.find(from);
+        if (held != temporary_.end()) {
+            close(held->second);
+            temporary_.erase(held);
+        }
         if (fresh)
             placed_.push_back(to);
         return true;
@@ -142,35 +153,9 @@ public:
     void commit() { committed_ = true; }
 
 private:
-    std::set<std::string> temporary_;
+    std::map<std::string, int> temporary_;  // path, its locked descriptor
     std::vector<std::string> placed_;
     bool committed_ = false;
-};
-
-// Holds an exclusive lock on a folder while it lives.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& folder) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~FolderLock()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool lock(std::string* error)
-    {
-        if (fd_ < 0)
-            return fail(error, "cannot open the folder: " + systemError());
-        if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
-            return fail(error, errno == EWOULDBLOCK ? std::string("another velmfeed is publishing into it")
-                                                    : "cannot lock it: " + systemError());
-        return true;
-    }
-    void sync() { fsync(fd_); }
-
-private:
-    int fd_;
 };
 
 std::string directoryOf(const std::string& path)
@@ -179,9 +164,8 @@ std::string directoryOf(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Touches the unlisted data files the previous index listed, removes those
-// unlisted longer than the grace period and temporary files left by a run that
-// did not end.
+// Touches the unlisted data files the previous index listed and removes those
+// unlisted longer than the grace period.
 void sweep(const PublishOptions& options, const std::set<std::string>& listed, const std::set<std::string>& before,
            PublishResult& out)
 {
@@ -195,10 +179,6 @@ void sweep(const PublishOptions& options, const std::set<std::string>& listed, c
     const time_t now = time(nullptr);
     for (const std::string& name : names) {
         const std::string path = options.folder + "/" + name;
-        if (name.compare(0, strlen(kTempPrefix), kTempPrefix) == 0) {
-            unlink(path.c_str());
-            continue;
-        }
         if (!isDataFileName(name) || listed.count(name))
             continue;
         struct stat st;
@@ -219,6 +199,57 @@ void sweep(const PublishOptions& options, const std::set<std::string>& listed, c
 }
 
 }  // namespace
+
+PublishLock::PublishLock(const std::string& folder) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+PublishLock::~PublishLock()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool PublishLock::lock(std::string* error)
+{
+    if (fd_ < 0)
+        return fail(error, "cannot open the folder: " + systemError());
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        return fail(error, errno == EWOULDBLOCK ? std::string("another velmfeed is publishing into it")
+                                                : "cannot lock it: " + systemError());
+    return true;
+}
+
+void PublishLock::sync()
+{
+    if (fd_ >= 0)
+        fsync(fd_);
+}
+
+std::vector<std::string> removeLeftovers(const std::string& folder, bool folderLocked)
+{
+    std::vector<std::string> names, removed;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (strncmp(e->d_name, kTempPrefix, strlen(kTempPrefix)) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    const time_t now = time(nullptr);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        // Held by its run (or not a file of ours): left alone.
+        const bool leftover = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                              (folderLocked || now - st.st_mtime >= 60);
+        if (leftover && unlink(path.c_str()) == 0)
+            removed.push_back(name);
+        close(fd);
+    }
+    return removed;
+}
 
 std::string publishedName(const std::string& base, const std::string& servedMd5, Compression compress)
 {
@@ -275,12 +306,19 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
                     std::string* error)
 {
     const std::string& dir = options.folder;
-    FolderLock lock(dir);
-    if (!lock.lock(error)) {
-        if (error)
-            *error = dir + ": " + *error;
-        return false;
+    PublishLock lock(dir);
+    if (!options.locked) {
+        if (!lock.lock(error)) {
+            if (error)
+                *error = dir + ": " + *error;
+            return false;
+        }
+        removeLeftovers(dir, true);
     }
+    const auto pause = [&options](const std::string& step) {
+        if (options.pause)
+            options.pause(step);
+    };
     std::string previousIndex;
     std::set<std::string> before;
     if (readWhole(dir + "/" + options.indexName, previousIndex))
@@ -350,11 +388,17 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
     }
 
     // Then into place: the data files, the side file, the index last.
-    for (const Pending& p : pending)
+    pause("written");
+    for (const Pending& p : pending) {
         if (!edition.place(p.temporary, p.final, p.fresh, error))
             return false;
-    if (!side.final.empty() && !edition.place(side.temporary, side.final, false, error))
-        return false;
+        pause("placed " + p.final.substr(dir.size() + 1));
+    }
+    if (!side.final.empty()) {
+        if (!edition.place(side.temporary, side.final, false, error))
+            return false;
+        pause("placed " + side.final);
+    }
     struct stat st;
     if (lstat(index.final.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail(error, "cannot write " + index.final + ": a folder has that name");
@@ -362,8 +406,10 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
         return false;
     edition.commit();
     lock.sync();
+    pause("placed " + options.indexName);
 
     sweep(options, listed, before, out);
+    pause("swept");
     return true;
 }
 

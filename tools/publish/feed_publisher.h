@@ -17,7 +17,11 @@
 // temporary files are ever removed.
 //
 // One run at a time: the folder is locked (flock on the folder itself) while
-// an edition is published.
+// an edition is published; velmfeed takes the lock before it reads the
+// listing, so that of two runs that cross, the one that read an older listing
+// cannot publish it after the newer one. Each temporary file is locked by the
+// run writing it until it is renamed or removed: temporary files nobody holds
+// are left by a run that did not finish, and the next run removes them.
 #ifndef TOOLS_PUBLISH_FEED_PUBLISHER_H
 #define TOOLS_PUBLISH_FEED_PUBLISHER_H
 
@@ -40,7 +44,35 @@ struct PublishOptions {
     // A file written beside the edition (velmfeed's --services), outside the
     // folder too; renamed into place with the edition. None when the path is empty.
     std::string sidePath, sideText;
+    // The caller holds the folder's PublishLock (else publishEdition takes it).
+    bool locked = false;
+    // Called between the steps ("written", "placed NAME" for each data file,
+    // "placed SIDE-PATH", "placed INDEX-NAME", "swept"), for tests that look at
+    // the folder as receivers find it at each point.
+    std::function<void(const std::string& step)> pause;
 };
+
+// Holds an exclusive lock on a publishing folder while it lives.
+class PublishLock {
+public:
+    explicit PublishLock(const std::string& folder);
+    ~PublishLock();
+    PublishLock(const PublishLock&) = delete;
+    PublishLock& operator=(const PublishLock&) = delete;
+    // False with the reason ("another velmfeed is publishing into it") when the
+    // folder cannot be locked.
+    bool lock(std::string* error);
+    void sync();
+
+private:
+    int fd_;
+};
+
+// Removes the temporary files (".velmfeed-...") in 'folder' that no running
+// velmfeed holds; 'folderLocked' when the caller holds the folder's lock (else
+// files younger than a minute stay: their run may be about to lock them).
+// The names removed.
+std::vector<std::string> removeLeftovers(const std::string& folder, bool folderLocked);
 
 struct PublishedFile {
     Record record;
