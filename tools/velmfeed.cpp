@@ -3,6 +3,7 @@
 // them; "velmfeed check" reads a feed as receivers do, "velmfeed channels"
 // helps write the channel map. Options as GNU programs take them.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -296,11 +297,22 @@ int main(int argc, char** argv)
     // the second fails at once instead of publishing whatever it read over the
     // edition the first one publishes.
     std::error_code ec;
+    const bool existed = std::filesystem::exists(outDir, ec);
     std::filesystem::create_directories(outDir, ec);
     if (ec) {
         say.error("cannot create " + outDir + ": " + ec.message());
         return 1;
     }
+    // A run that fails leaves no folder it made.
+    struct MadeFolder {
+        std::string path;
+        bool keep;
+        ~MadeFolder()
+        {
+            if (!keep)
+                rmdir(path.c_str());
+        }
+    } made{outDir, existed};
     feed::PublishLock lock(outDir);
     if (!lock.lock(&error)) {
         say.error(outDir + ": " + error);
@@ -443,6 +455,7 @@ int main(int argc, char** argv)
         say.error(error);
         return 1;
     }
+    made.keep = true;
     if (quiet)
         return 0;
     for (const feed::PublishedFile& f : published.files)

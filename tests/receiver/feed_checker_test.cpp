@@ -144,13 +144,17 @@ TEST_F(FeedCheckerTest, ASoundFeedPassesOverHttpAndAsAFolder)
     byUrl.writeIndex(byUrl.indexText(), "by-url.xml");
 
     const std::string summary =
-        "summary: a receiver loads everything: 0 errors, 0 warnings; 3 of 3 files load, with 6 events of 2 services";
+        "summary: a receiver loads everything: 0 errors, 1 warning; 3 of 3 files load, with 6 events of 2 services";
     for (const std::string& target : {server_->url("index.xml"), feed_.www, feed_.www + "/by-url.xml"}) {
         SCOPED_TRACE(target);
         const velmtest::VelmhostRun run = check(target);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(lineStarting(run.output, "summary: "), summary) << run.output;
-        EXPECT_EQ(countLines(run.output, "error: ") + countLines(run.output, "warning: "), 0) << run.output;
+        // The one warning: the feed's day is long past.
+        EXPECT_EQ(countLines(run.output, "error: "), 0) << run.output;
+        EXPECT_EQ(countLines(run.output, "warning: "), 1) << run.output;
+        EXPECT_NE(lineStarting(run.output, "warning: reach: every event ended by 2026-01-01T04:00:00Z, "), "")
+            << run.output;
         // The receiver's own reader read the index, and logged each record.
         const std::string address = target == feed_.www ? feed_.www + "/b.dat.bz2" : server_->url("b.dat.bz2");
         EXPECT_NE(lineStarting(run.output, "receiver: [VelmEPG] EPG file: url=" + address + ", size=" +
@@ -159,7 +163,7 @@ TEST_F(FeedCheckerTest, ASoundFeedPassesOverHttpAndAsAFolder)
             << run.output;
         EXPECT_EQ(lineStarting(run.output, "file 2 (b.dat.bz2): "),
                   "file 2 (b.dat.bz2): 2 sections, 2 events from 2026-01-01T02:00:00Z to 2026-01-01T03:00:00Z; "
-                  "services 1/1/1 (1), 1/1/2 (1)")
+                  "services 0x0001 0x0001 0x0001 (1), 0x0001 0x0001 0x0002 (1)")
             << run.output;
     }
     // Every file was fetched over HTTP where the index is served there.
@@ -234,7 +238,7 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
              f.files[1].programmes.push_back(programme(1, 9, kDay + 90 * 60, kHour, "Early Quiz"));
              f.write();
              f.writeIndex(f.indexText());
-             return std::string("error: service 1/1/1: events 2 (file 1, 2026-01-01T01:00:00Z to 2026-01-01T02:00:00Z) "
+             return std::string("error: service 0x0001 0x0001 0x0001: events 2 (file 1, 2026-01-01T01:00:00Z to 2026-01-01T02:00:00Z) "
                                 "and 9 (file 2, 2026-01-01T01:30:00Z to 2026-01-01T02:30:00Z) overlap by 30 minutes");
          },
          1},
@@ -243,7 +247,7 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
              f.files[2].programmes = {programme(1, 4, 2147479200, 3 * kHour, "Last Show")};
              f.write();
              f.writeIndex(f.indexText());
-             return std::string("error: file 3 (c.dat.gz): event 4 of service 1/1/1 runs from 2038-01-19T02:00:00Z "
+             return std::string("error: file 3 (c.dat.gz): event 4 of service 0x0001 0x0001 0x0001 runs from 2038-01-19T02:00:00Z "
                                 "to 2038-01-19T05:00:00Z, beyond 2038-01-19T03:14:07Z: a receiver's 32-bit time "
                                 "ends there");
          },
@@ -343,19 +347,22 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
              f.writeRaw(0, emu::eit::writeSection(s) + f.sections(0));
              f.writeIndex(f.indexText());
              contains = {"\xe4\xb8\xad"};  // the first character decodes
-             return std::string("error: file 1 (a.dat): the title of event 1 of service 1/1/1 does not decode "
+             return std::string("error: file 1 (a.dat): the title of event 1 of service 0x0001 0x0001 0x0001 does not decode "
                                 "cleanly in GB 2312: ");
          },
          1},
         // What a receiver loads and keeps as meant, but the publisher should look at:
         // warnings, status 0.
         {"a gap in a service",
-         [](Feed& f, std::vector<std::string>&) {
+         [](Feed& f, std::vector<std::string>& contains) {
              f.files[0].programmes.erase(f.files[0].programmes.begin() + 1);
              f.write();
              f.writeIndex(f.indexText());
-             return std::string("warning: service 1/1/1: a gap of 60 minutes between event 1 (file 1, ends "
-                                "2026-01-01T01:00:00Z) and event 3 (file 2, starts 2026-01-01T02:00:00Z)");
+             // Counted, the first few named, as overlaps are.
+             contains = {"warning: 1 gap between a service's events: a receiver's guide shows nothing there\n"
+                         "  service 0x0001 0x0001 0x0001: a gap of 60 minutes between event 1 (file 1, ends "
+                         "2026-01-01T01:00:00Z) and event 3 (file 2, starts 2026-01-01T02:00:00Z)\n"};
+             return std::string("warning: 1 gap between a service's events");
          },
          0},
     };
@@ -373,7 +380,8 @@ TEST_F(FeedCheckerTest, EachFaultGivesItsLineAndStatus)
         const std::string line = lineStarting(run.output, start);
         EXPECT_NE(line, "") << "no line starting with: " << start << "\n" << run.output;
         for (const std::string& part : contains)
-            EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << run.output;
+            EXPECT_NE((part.find('\n') == std::string::npos ? line : run.output).find(part), std::string::npos)
+                << part << "\n" << run.output;
         const std::string summary = lineStarting(run.output, "summary: ");
         EXPECT_EQ(summary.find(c.status ? "summary: a receiver would not load everything: "
                                         : "summary: a receiver loads everything: 0 errors, "),
@@ -468,9 +476,11 @@ TEST_F(FeedCheckerTest, ABroadcastCaptureChecksAsAReceiverLoadsIt)
           "do): a receiver keeps one of each",
           "warning: 1 overlap of up to 5 minutes between a service's events (a start that moved, as when a "
           "programme runs late): a receiver loads both and shows the later one from its start",
-          "  service 1/1/1: events 101 (file 1, 2026-01-01T18:00:57Z to 2026-01-01T19:00:57Z) and 102 (file 1, "
+          "  service 0x0001 0x0001 0x0001: events 101 (file 1, 2026-01-01T18:00:57Z to 2026-01-01T19:00:57Z) and 102 (file 1, "
           "2026-01-01T19:00:00Z to 2026-01-01T19:30:00Z) overlap by 57 seconds",
-          "summary: a receiver loads everything: 0 errors, 1 warning; 1 of 1 files load, with 9 events of 2 "
+          // The capture's day is long past.
+          "warning: reach: every event ended by 2026-01-01T21:00:00Z, ",
+          "summary: a receiver loads everything: 0 errors, 2 warnings; 1 of 1 files load, with 9 events of 2 "
           "services"}},
         {"a section whose length runs past the data", nullptr,
          [](std::string& bytes) {
@@ -488,13 +498,13 @@ TEST_F(FeedCheckerTest, ABroadcastCaptureChecksAsAReceiverLoadsIt)
              c.sections[4].events[2].startTime = t + kHour + 1800 - 360;
          },
          nullptr, 1,
-         {"error: service 1/1/1: events 102 (file 1, 2026-01-01T19:00:00Z to 2026-01-01T19:30:00Z) and 103 (file 1, "
+         {"error: service 0x0001 0x0001 0x0001: events 102 (file 1, 2026-01-01T19:00:00Z to 2026-01-01T19:30:00Z) and 103 (file 1, "
           "2026-01-01T19:24:00Z to 2026-01-01T19:54:00Z) overlap by 6 minutes: a receiver shows event 103 from its "
           "start"}},
         {"an event that replaces another at its start",
          [t](Capture& c) { c.sections[5].events.push_back(Capture::event(204, t + 2 * kHour, 600, "Extra", 1)); },
          nullptr, 1,
-         {"error: service 1/1/2: events 202 (file 1, 2026-01-01T20:00:00Z to 2026-01-01T21:00:00Z) and 204 (file 1, "
+         {"error: service 0x0001 0x0001 0x0002: events 202 (file 1, 2026-01-01T20:00:00Z to 2026-01-01T21:00:00Z) and 204 (file 1, "
           "2026-01-01T20:00:00Z to 2026-01-01T20:10:00Z) start at once: a receiver keeps only event 204"}},
     };
     for (const CaptureCase& c : cases) {

@@ -48,7 +48,7 @@ std::map<std::string, std::string> publish(const std::string& dir, const std::st
 {
     const std::string path = dir + "/schedule.txt";
     writeTextFile(path, scheduleText);
-    auto run = velmtest::runProgram({VELMFEED_PATH, "--schedule", path, "--out", out, "--hours-per-file", "6",
+    auto run = velmtest::runProgram({VELMFEED_PATH, "--schedule", path, "--out", out, "--allow-stale", "--hours-per-file", "6",
                                      "--compress", "cycle"});
     EXPECT_EQ(run.status, 0) << run.output;
     std::map<std::string, std::string> files;

@@ -56,7 +56,7 @@ std::string schedule(int edition, bool withService3 = true)
 velmtest::VelmhostRun velmfeed(const std::string& scheduleFile, const std::string& out,
                                const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> argv = {VELMFEED_PATH, "--schedule", scheduleFile, "--out", out, "--compress", "cycle"};
+    std::vector<std::string> argv = {VELMFEED_PATH, "--schedule", scheduleFile, "--out", out, "--compress", "cycle", "--allow-stale"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return velmtest::runProgram(argv, 60);
 }
@@ -467,10 +467,10 @@ TEST(FeedPublishingTest, AnEditionThatWouldWipeGuidesIsRefusedUnlessAllowed)
         {"every channel of the listing unmapped", "", listing("other.example"), schedule(0), 1,
          "the edition has no events"},
         {"a mapped channel lost its programmes", schedule(1, false), "", schedule(0), 1,
-         "channel 'Channel 3' (service 1/1/3) has no programmes, and the published edition has"},
+         "channel 'Channel 3' (service 0x0001 0x0001 0x0003) has no programmes, and the published edition has"},
         {"a mapped channel the published edition lacks has no programmes", "", listing("one.example"),
          "service 1 1 1 Channel 1\nevent 1 1 1 2026-06-10T00:00:00Z 60 News\n", 0,
-         "warning: channel 'Channel 2' (service 1/1/2) has no programmes\n"},
+         "warning: channel 'Channel 2' (service 0x0001 0x0001 0x0002) has no programmes\n"},
     };
     for (const Case& c : cases) {
         velmtest::removeTree(www);
@@ -480,7 +480,7 @@ TEST(FeedPublishingTest, AnEditionThatWouldWipeGuidesIsRefusedUnlessAllowed)
                 return publish(dir, c.schedule, www, extra);
             writeTextFile(dir + "/listing.xml", c.xmltv);
             std::vector<std::string> argv = {VELMFEED_PATH, "--xmltv", dir + "/listing.xml", "--channels",
-                                             dir + "/channels.map", "--out", www, "--compress", "cycle"};
+                                             dir + "/channels.map", "--out", www, "--compress", "cycle", "--allow-stale"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             return velmtest::runProgram(argv, 60);
         };

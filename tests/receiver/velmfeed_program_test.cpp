@@ -4,6 +4,7 @@
 // with bzip2, and --help and --version answer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "tests/support/packed_text.h"
@@ -206,11 +207,11 @@ TEST(VelmfeedProgramTest, MessagesNameTheFileLineProgrammeAndDataFile)
     } cases[] = {
         {"crowded.schedule", schedule, 1,
          {"velmfeed: data file epg-20300101-00.dat, the slot from 2030-01-01T00:00:00Z (6 hours): "
-          "service 1/1/1 needs 257 sections, more than the 256 of a table: the events from FILE: line 258: "
-          "event on service 1/1/1 at 2030-01-01T04:16:00Z on do not fit"}},
+          "service 0x0001 0x0001 0x0001 needs 257 sections, more than the 256 of a table: the events from FILE: line 258: "
+          "event on service 0x0001 0x0001 0x0001 at 2030-01-01T04:16:00Z on do not fit"}},
         {"crowded.xml", crowded, 1,
          {"velmfeed: data file epg-20300101-00.dat, the slot from 2030-01-01T00:00:00Z (6 hours): "
-          "service 1/1/1 needs 257 sections",
+          "service 0x0001 0x0001 0x0001 needs 257 sections",
           "the events from FILE:260: programme on \"c\" at \"" + at(256) + "\" on do not fit"}},
         {"faults.xml", faults, 0,
          {"velmfeed: warning: FILE: 1 texts longer than 65536 bytes cut while reading (an event holds about 4,000 "
@@ -245,30 +246,111 @@ TEST(VelmfeedProgramTest, MessagesNameTheFileLineProgrammeAndDataFile)
     velmtest::removeTree(dir);
 }
 
-TEST(VelmfeedProgramTest, HelpAndVersionAnswerAndAWrongOptionIsAnError)
+// The conventions of GNU programs and XMLTV tools, for velmfeed and each of its
+// commands: -h/--help and -V/--version answer on standard output (exit 0), a
+// wrong command line is one line naming what is wrong and a hint to --help on
+// standard error (exit 2), --opt=value is --opt value.
+TEST(VelmfeedProgramTest, EveryCommandTakesOptionsAsGnuProgramsDo)
 {
-    const auto shell = [](const std::string& command) {
-        return velmtest::runProgram({"/bin/sh", "-c", "exec '" + kVelmfeed + "' " + command}, 30);
+    const std::string dir = velmtest::freshDir("velmfeed-conventions");
+    const auto shell = [&dir](const std::string& command) {
+        return velmtest::runProgram({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + kVelmfeed + "' " + command}, 30);
     };
-    // --help: the usage on standard output (standard error dropped), exit 0.
-    const auto help = shell("--help 2>/dev/null");
-    EXPECT_EQ(help.status, 0) << help.output;
-    EXPECT_EQ(help.output.rfind("usage: velmfeed ", 0), 0u) << help.output;
-    EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
-    // A wrong option: the usage on standard error (standard output dropped), exit 2.
-    for (const char* wrong : {"--no-such-option x", "--out", ""}) {
-        const auto r = shell(std::string(wrong) + " >/dev/null");
-        EXPECT_EQ(r.status, 2) << wrong << ": " << r.output;
-        EXPECT_EQ(r.output.rfind("usage: velmfeed ", 0), 0u) << wrong << ": " << r.output;
-        EXPECT_TRUE(shell(std::string(wrong) + " 2>/dev/null").output.empty()) << wrong;
+    for (const std::string command : {"", "check ", "channels "}) {
+        SCOPED_TRACE(command);
+        for (const char* ask : {"--help", "-h"}) {
+            const auto help = shell(command + ask + " 2>/dev/null");
+            EXPECT_EQ(help.status, 0) << ask << ": " << help.output;
+            EXPECT_EQ(help.output.rfind("Usage: velmfeed " + command, 0), 0u) << ask << ": " << help.output;
+            EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
+        }
+        for (const char* ask : {"--version", "-V"}) {
+            const auto version = shell(command + ask + " 2>/dev/null");
+            EXPECT_EQ(version.status, 0) << version.output;
+            EXPECT_EQ(version.output, std::string("velmfeed ") + VELM_PROJECT_VERSION + "\n") << ask;
+        }
     }
-    // --version: the project's version, on standard output, exit 0.
-    const auto version = shell("--version 2>/dev/null");
-    EXPECT_EQ(version.status, 0) << version.output;
-    EXPECT_EQ(version.output, std::string("velmfeed ") + VELM_PROJECT_VERSION + "\n");
     EXPECT_TRUE(std::string(VELM_PROJECT_VERSION).find_first_not_of("0123456789.") == std::string::npos &&
                 std::string(VELM_PROJECT_VERSION).find('.') != std::string::npos)
         << VELM_PROJECT_VERSION;
+
+    // Wrong command lines: the one line that names the fault, then the hint.
+    writeTextFile(dir + "/now.schedule", "service 1 1 1 One\nevent 1 1 1 now 60 News\n");
+    std::filesystem::create_directories(dir + "/a-folder");
+    writeTextFile(dir + "/empty.map", "# nothing mapped yet\n");
+    writeTextFile(dir + "/one.map", "one.example 1 1 1 One\n");
+    writeTextFile(dir + "/listing.xml", "<?xml version=\"1.0\"?><tv></tv>\n");
+    struct Case {
+        const char* args;
+        const char* line;  // the first line on standard error
+    };
+    const Case wrong[] = {
+        {"--no-such-option x", "velmfeed: unknown option '--no-such-option'"},
+        {"-x", "velmfeed: unknown option '-x'"},
+        {"--schedule now.schedule --out", "velmfeed: option '--out' needs a value"},
+        {"--schedule now.schedule", "velmfeed: no folder to publish into: --out=DIR"},
+        {"", "velmfeed: no listing given: --schedule=FILE or --xmltv=FILE"},
+        {"--schedule=now.schedule --out=www --hours-per-file=0",
+         "velmfeed: --hours-per-file takes a whole number of hours from 1 to 168, not '0'"},
+        {"--schedule now.schedule --out www --compress zip", "velmfeed: --compress takes none, bzip2, gzip or cycle, not 'zip'"},
+        {"--xmltv listing.xml --out www", "velmfeed: --xmltv needs its channel map: --channels=FILE"},
+        {"--schedule now.schedule --out www stray", "velmfeed: unexpected argument 'stray'"},
+        {"check", "velmfeed check: no feed given (an address, a folder or an index file)"},
+        {"check --bogus www", "velmfeed check: unknown option '--bogus'"},
+        {"check --report www", "velmfeed check: no feed given (an address, a folder or an index file)"},
+        {"check --hours=0 --events www", "velmfeed check: --hours takes a whole number of hours from 1, not '0'"},
+        {"check --from=now www", "velmfeed check: --from and --hours go with --events"},
+        {"check --events=Nowhere www",
+         "velmfeed check: --events: 'Nowhere' is neither three service ids (0x0001:0x0001:0x0002) nor a name in the "
+         "--services list"},
+        {"check --time-zone=Mars/Olympus www",
+         "velmfeed check: --time-zone: 'Mars/Olympus' is not a time zone this system knows (as Europe/Paris, "
+         "Asia/Shanghai, UTC)"},
+        {"check --time-zone=../../etc/passwd www",
+         "velmfeed check: --time-zone: '../../etc/passwd' is not a time zone this system knows (as Europe/Paris, "
+         "Asia/Shanghai, UTC)"},
+    };
+    for (const Case& c : wrong) {
+        const auto r = shell(std::string(c.args) + " >/dev/null");
+        EXPECT_EQ(r.status, 2) << c.args << ": " << r.output;
+        const std::string program = std::string(c.args).rfind("check", 0) == 0 ? "velmfeed check" : "velmfeed";
+        EXPECT_EQ(r.output, std::string(c.line) + "\nTry '" + program + " --help' for more information.\n") << c.args;
+        EXPECT_FALSE(velmtest::fileExists(dir + "/www")) << c.args;
+    }
+
+    // Files that cannot be read: the reason, exit 1, nothing published.
+    const Case unreadable[] = {
+        {"--schedule=missing.schedule --out=www", "velmfeed: cannot read missing.schedule: No such file or directory"},
+        {"--schedule=a-folder --out=www", "velmfeed: cannot read a-folder: Is a directory"},
+        {"--xmltv=listing.xml --channels=a-folder --out=www", "velmfeed: cannot read a-folder: Is a directory"},
+        {"--xmltv=listing.xml --channels=missing.map --out=www",
+         "velmfeed: cannot read missing.map: No such file or directory"},
+        {"--xmltv=missing.xml --channels=empty.map --out=www", "velmfeed: empty.map: the channel map names no channel"},
+        {"--xmltv=a-folder --channels=one.map --out=www", "velmfeed: cannot read a-folder: Is a directory"},
+    };
+    for (const Case& c : unreadable) {
+        const auto r = shell(std::string(c.args) + " >/dev/null");
+        EXPECT_EQ(r.status, 1) << c.args << ": " << r.output;
+        EXPECT_EQ(r.output.rfind(c.line, 0), 0u) << c.args << ": " << r.output;
+        EXPECT_FALSE(velmtest::fileExists(dir + "/www/index.xml")) << c.args;
+    }
+
+    // --opt=value and -o DIR publish as --opt value does; --quiet prints
+    // nothing but a one-line count of its warnings.
+    writeTextFile(dir + "/two.schedule",
+                  "service 1 1 1 One\nservice 1 1 2 Two\nservice 1 1 3 Three\nevent 1 1 1 now 60 News\n");
+    const auto quiet = shell("--schedule=two.schedule -o www --quiet");
+    EXPECT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(quiet.output, "velmfeed: 3 warnings, the first: channel 'Two' (service 0x0001 0x0001 0x0002) has no "
+                            "programmes (run without --quiet to see them all)\n");
+    EXPECT_TRUE(velmtest::fileExists(dir + "/www/index.xml"));
+    const auto loud = shell("--schedule=two.schedule --out=www");
+    EXPECT_EQ(loud.status, 0) << loud.output;
+    for (const char* w : {"velmfeed: warning: channel 'Two' (service 0x0001 0x0001 0x0002) has no programmes\n",
+                          "velmfeed: warning: channel 'Three' (service 0x0001 0x0001 0x0003) has no programmes\n",
+                          "velmfeed: warning: the edition's last programme ends at ", "index.xml: 1 files\n"})
+        EXPECT_NE(loud.output.find(w), std::string::npos) << w << "\n" << loud.output;
+    velmtest::removeTree(dir);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tools/listing/channel_map.h"
+
 namespace feed {
 
 uint16_t preferredEventId(int sid, int64_t start)
@@ -27,8 +29,7 @@ bool assignEventIds(std::vector<Programme>& programmes, std::string* error)
     for (auto& [service, indexes] : byService) {
         if (indexes.size() > 65535) {
             if (error)
-                *error = "service " + std::to_string(std::get<0>(service)) + " " +
-                         std::to_string(std::get<1>(service)) + " " + std::to_string(std::get<2>(service)) +
+                *error = "service " + serviceIds(std::get<0>(service), std::get<1>(service), std::get<2>(service)) +
                          " has more than 65535 programmes";
             return false;
         }

@@ -14,6 +14,7 @@
 
 #include "eit/eit_codec.h"
 #include "epg/xml_text.h"
+#include "tools/listing/channel_map.h"
 #include "tools/listing/text_checks.h"
 
 namespace feed {
@@ -124,8 +125,7 @@ bool eventOf(const Programme& p, emu::eit::Event& e, std::string* error)
 
 std::string serviceText(const std::tuple<int, int, int>& key)
 {
-    return "service " + std::to_string(std::get<0>(key)) + "/" + std::to_string(std::get<1>(key)) + "/" +
-           std::to_string(std::get<2>(key));
+    return "service " + serviceIds(std::get<0>(key), std::get<1>(key), std::get<2>(key));
 }
 
 }  // namespace
