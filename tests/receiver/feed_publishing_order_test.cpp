@@ -74,6 +74,21 @@ void expectReceiversFindWholeEditions(const std::string& www, const std::string&
     EXPECT_EQ(held, 0) << "at '" << step << "', by the index held from the last edition:\n" << report;
 }
 
+// Whether some process holds an flock on 'path' (/proc/locks: "N: FLOCK
+// ADVISORY WRITE PID MAJOR:MINOR:INODE START END").
+bool flockHeld(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    std::istringstream locks(readTextFile("/proc/locks"));
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(" FLOCK ") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
 TEST(FeedPublishingOrderTest, AtEveryStepReceiversFindWholeEditionsByTheNewIndexAndTheOldOne)
 {
     const std::string dir = velmtest::freshDir("publish-steps");
@@ -149,17 +164,34 @@ TEST(FeedPublishingOrderTest, ASecondRunStartedWhileTheFirstReadsItsListingIsRef
                                           "/channels.map' --out '" + www + "' < '" + fifo + "'"},
                                      60);
     });
-    const int pipe = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(pipe, 0);
+    // The pipe's writing end, once the first run reads it (bounded); whatever
+    // happens below, the pipe is closed and the first run waited for.
+    int pipe = -1;
+    for (int i = 0; i < 1000 && pipe < 0; ++i) {
+        pipe = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct Finish {
+        int& pipe;
+        std::thread& run;
+        ~Finish()
+        {
+            if (pipe >= 0)
+                close(pipe);
+            run.join();
+        }
+    } finish{pipe, firstRun};
+    ASSERT_GE(pipe, 0) << "the first run did not open its listing";
+    fcntl(pipe, F_SETFL, 0);
     const std::string old = listing(2);
     const size_t half = old.size() / 2;
     ASSERT_EQ(write(pipe, old.data(), half), static_cast<ssize_t>(half));
-    // Until the first run holds the folder (bounded).
+    // Until the first run holds the folder (bounded), seen in the kernel's list
+    // of locks: a probe that took the lock itself could make the first run fail.
     bool locked = false;
     for (int i = 0; i < 500 && !locked; ++i) {
-        const int probe = open(www.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        locked = flock(probe, LOCK_EX | LOCK_NB) != 0;
-        close(probe);
+        locked = flockHeld(www);
         if (!locked)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -174,7 +206,9 @@ TEST(FeedPublishingOrderTest, ASecondRunStartedWhileTheFirstReadsItsListingIsRef
     EXPECT_FALSE(velmtest::fileExists(www + "/index.xml")) << "the second run published while the first read";
     ASSERT_EQ(write(pipe, old.data() + half, old.size() - half), static_cast<ssize_t>(old.size() - half));
     close(pipe);
+    pipe = -1;
     firstRun.join();
+    firstRun = std::thread([] {});
     EXPECT_EQ(first.status, 0) << first.output;
     // The first run's edition is live; the second, run again, replaces it.
     const auto again = velmtest::runProgram(
