@@ -7,11 +7,13 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config binutils
   libexpat1-dev nettle-dev libbz2-dev zlib1g-dev liblzma-dev
+  libdvbpsi-dev                         # velmfeed channels: the service description tables of a capture
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wget bzip2 gzip python3 gettext locales
   xmltv-util                            # tv_validate_file checks the XMLTV test fixtures
   time                                  # bench/feed_week.sh: CPU time and max RSS
   bindfs                                # a cache folder whose files show another owner (FUSE)
+  nginx                                 # an origin and a caching edge serving a feed (examples/nginx-feed.conf)
   help2man                              # velmfeed's man page, from its --help
   dpkg-dev file                         # the packages: dpkg-shlibdeps (and file) for the publishers' Depends
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz targets: clang, libFuzzer, llvm-symbolizer

@@ -183,11 +183,7 @@ const char kCheckUsage[] =
     "  -q, --quiet             errors in full, warnings counted in one line, no other\n"
     "                          lines but the summary\n"
     "  -h, --help              print this help and exit\n"
-    "  -V, --version           print the version and exit\n"
-    "\n"
-    "Exit status: 0 when a receiver loses and misreads nothing, 1 when it would or a\n"
-    "mirror cannot be read, 2 for a wrong command line, a --services file that cannot\n"
-    "be read or a --report picture that cannot be written.\n";
+    "  -V, --version           print the version and exit\n";
 
 int checkUsageError(const std::string& what)
 {

@@ -1,0 +1,315 @@
+// A feed served as publishers serve it at scale: nginx as the origin serving
+// the folder velmfeed publishes into, and a second nginx as a caching edge in
+// front of it, both configured by examples/nginx-feed.conf (the configuration
+// the README shows). Receivers fetch through the edge while editions are
+// republished: every index they get resolves, every file arrives whole with
+// the MD5 sum the index gives, data files come from the edge's cache, and the
+// index never does (a receiver sees each new edition at once).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <map>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "emu/log.h"
+#include "epg/epg_file_info.h"
+#include "host/xmltree.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/velmhost_runner.h"
+#include "tools/check/feed_fetch.h"
+#include "tools/publish/feed_builder.h"
+
+namespace {
+
+using velmtest::NginxServer;
+using velmtest::writeTextFile;
+
+struct Response {
+    int status = 0;  // 0: no answer
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string header(const std::string& name) const
+    {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// GET 'path' from 127.0.0.1:'port' over HTTP/1.0, the body read to the end
+// of the connection, so that a body cut short or running long shows against
+// its Content-Length.
+Response get(int port, const std::string& path)
+{
+    Response r;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return r;
+    const timeval timeout = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string raw;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[65536];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                raw.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    const size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos || raw.compare(0, 5, "HTTP/") != 0)
+        return r;
+    r.status = atoi(raw.c_str() + raw.find(' ') + 1);
+    size_t pos = raw.find("\r\n") + 2;
+    while (pos < end) {
+        const size_t eol = raw.find("\r\n", pos);
+        const std::string line = raw.substr(pos, eol - pos);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char& c : name)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        }
+        pos = eol + 2;
+    }
+    r.body = raw.substr(end + 4);
+    return r;
+}
+
+// Three services, an hour-long programme each for two days; edition 'k'
+// retitles the programmes of two six-hour slots, so each edition brings new
+// data files and keeps the others.
+std::string schedule(int k)
+{
+    const int64_t from = 1893456000;  // 2030-01-01T00:00:00Z
+    std::string s;
+    for (int sid = 1; sid <= 3; ++sid)
+        s += "service 1 1 " + std::to_string(sid) + " Channel " + std::to_string(sid) + "\n";
+    for (int h = 0; h < 48; ++h) {
+        const int slot = h / 6;
+        const int edition = slot == k % 8 || slot == (k + 3) % 8 ? k : 0;
+        for (int sid = 1; sid <= 3; ++sid)
+            s += "event 1 1 " + std::to_string(sid) + " " + feed::utcText(from + h * 3600) + " 60 Show " +
+                 std::to_string(sid) + "-" + std::to_string(h) + " (edition " + std::to_string(edition) +
+                 ") | About show " + std::to_string(h) + "\n";
+    }
+    return s;
+}
+
+// The nginx configuration of the example's part 'name', with what the
+// example names replaced: each must be there, so the test and the README's
+// configuration cannot part.
+std::string exampleBlock(const std::string& name, const std::vector<std::pair<std::string, std::string>>& replace)
+{
+    std::string block = velmtest::nginxFeedExample(name);
+    EXPECT_FALSE(block.empty()) << "examples/nginx-feed.conf has no part '# == " << name << "'";
+    for (const auto& [what, with] : replace) {
+        const size_t at = block.find(what);
+        EXPECT_NE(at, std::string::npos) << "examples/nginx-feed.conf's " << name << " part has no '" << what << "'";
+        if (at != std::string::npos)
+            block.replace(at, what.size(), with);
+    }
+    return block;
+}
+
+// What one receiver met, added up over the receivers at the end.
+struct Figures {
+    size_t indexFetches = 0, fileFetches = 0, hits = 0, indexHits = 0;
+    size_t mismatches = 0, torn = 0, missing = 0, unreadable = 0;
+    std::set<std::string> editions;  // the MD5s of the indexes seen
+    std::vector<std::string> faults;  // the first few, for the failure message
+    void fault(const std::string& what)
+    {
+        if (faults.size() < 10)
+            faults.push_back(what);
+    }
+    void add(const Figures& o)
+    {
+        indexFetches += o.indexFetches, fileFetches += o.fileFetches, hits += o.hits, indexHits += o.indexHits;
+        mismatches += o.mismatches, torn += o.torn, missing += o.missing, unreadable += o.unreadable;
+        editions.insert(o.editions.begin(), o.editions.end());
+        for (const std::string& f : o.faults)
+            fault(f);
+    }
+};
+
+// What a body says against its Content-Length: false when it was cut or ran on.
+bool whole(const Response& r)
+{
+    const std::string length = r.header("content-length");
+    return !length.empty() && std::to_string(r.body.size()) == length;
+}
+
+// One receiver's round through the edge: the index, read by the receiver's
+// reader, and every file it lists, unpacked and held to its MD5 sum.
+void fetchRound(int edge, Figures& f)
+{
+    const Response index = get(edge, "/index.xml");
+    ++f.indexFetches;
+    if (index.status != 200 || !whole(index)) {
+        ++(index.status == 404 ? f.missing : f.torn);
+        f.fault("index.xml: status " + std::to_string(index.status) + ", " + std::to_string(index.body.size()) +
+                " bytes for a Content-Length of " + index.header("content-length"));
+        return;
+    }
+    f.indexHits += index.header("x-cache-status") == "HIT";
+    f.editions.insert(feed::md5Hex(index.body));
+    XMLTreeParser parser("UTF-8");
+    parser.Parse(index.body.data(), static_cast<int>(index.body.size()), 1);
+    std::list<EPGFileInfo> infos;
+    const std::string base = "http://127.0.0.1:" + std::to_string(edge) + "/";
+    if (!readEPGFileInfos(&parser, base, infos) || infos.empty()) {
+        ++f.unreadable;
+        f.fault("index.xml: the receiver's reader gives no records");
+        return;
+    }
+    for (const EPGFileInfo& info : infos) {
+        const std::string name = std::string(info.url).substr(base.size());
+        const Response file = get(edge, "/" + name);
+        ++f.fileFetches;
+        if (file.status != 200) {
+            ++f.missing;
+            f.fault(name + ": status " + std::to_string(file.status));
+            continue;
+        }
+        f.hits += file.header("x-cache-status") == "HIT";
+        if (!whole(file) || file.body.size() != static_cast<size_t>(info.size)) {
+            ++f.torn;
+            f.fault(name + ": " + std::to_string(file.body.size()) + " bytes, Content-Length " +
+                    file.header("content-length") + ", the index's Size " + std::to_string(info.size));
+            continue;
+        }
+        std::string data = file.body, why;
+        if (info.compress != compressNone && !feed::unpackData(file.body, info.compress, 1 << 26, data, &why)) {
+            ++f.mismatches;
+            f.fault(name + ": " + why);
+        } else if (feed::md5Hex(data) != std::string(info.md5)) {
+            ++f.mismatches;
+            f.fault(name + ": the MD5 of its data is not the index's " + std::string(info.md5));
+        }
+    }
+}
+
+TEST(FeedCacheEdgeTest, ReceiversThroughACachingEdgeGetEveryEditionWholeWhileItIsRepublished)
+{
+    // The README shows the configuration this test runs.
+    const std::string readme = velmtest::readTextFile(std::string(VELM_SOURCE_DIR) + "/README.md");
+    for (const char* part : {"origin", "edge"})
+        EXPECT_TRUE(readme.find("# == " + std::string(part) + "\n" + velmtest::nginxFeedExample(part)) !=
+                    std::string::npos)
+            << "README.md does not show examples/nginx-feed.conf's " << part << " part as it stands";
+
+    const std::string dir = velmtest::freshDir("feed-cache-edge");
+    const std::string www = dir + "/www";
+    const auto publish = [&](int k) {
+        writeTextFile(dir + "/schedule.txt", schedule(k));
+        const auto run = velmtest::runProgram({VELMFEED_PATH, "--schedule", dir + "/schedule.txt", "--out", www,
+                                               "--hours-per-file", "6", "--compress", "cycle"},
+                                              30);
+        EXPECT_EQ(run.status, 0) << run.output;
+    };
+    publish(0);
+
+    // Either nginx failing to start (not installed, say) throws: the test fails.
+    NginxServer origin(dir + "/origin",
+                       exampleBlock("origin", {{"listen 8000;", "listen 127.0.0.1:@PORT@;"},
+                                               {"root /srv/www/epg;", "root " + www + ";"}}));
+    const std::string originAddress = "http://127.0.0.1:" + std::to_string(origin.port());
+    NginxServer edge(dir + "/edge", exampleBlock("edge", {{"/var/cache/nginx/epg", dir + "/edge/cache"},
+                                                          {"listen 8080;", "listen 127.0.0.1:@PORT@;"},
+                                                          {"http://origin.example:8000", originAddress}}));
+
+    // The headers of the policy, from the origin and through the edge: data
+    // files of each packing immutable, the index to be asked for every time.
+    const std::string immutable = "public, max-age=31536000, immutable";
+    std::set<std::string> suffixes;
+    for (const std::string& name : velmtest::namesIn(www)) {
+        if (name == "index.xml") {
+            for (int port : {origin.port(), edge.port()})
+                EXPECT_EQ(get(port, "/index.xml").header("cache-control"), "no-cache") << port;
+        } else if (name.compare(0, 4, "epg-") == 0 && suffixes.insert(name.substr(name.find(".dat"))).second) {
+            for (int port : {origin.port(), edge.port()})
+                EXPECT_EQ(get(port, "/" + name).header("cache-control"), immutable) << name << " " << port;
+        }
+    }
+    EXPECT_EQ(suffixes, (std::set<std::string>{".dat", ".dat.bz2", ".dat.gz"}));
+    // velmfeed's temporary files are not served.
+    velmtest::writeTextFile(www + "/.velmfeed-partial", "half");
+    EXPECT_EQ(get(origin.port(), "/.velmfeed-partial").status, 404);
+    unlink((www + "/.velmfeed-partial").c_str());
+
+    // Two receivers fetch through the edge, bounded in rounds and time, while
+    // six more editions go out.
+    emu::setLogSink(nullptr);
+    std::vector<Figures> seen(2);
+    std::atomic<bool> done{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    std::vector<std::thread> receivers;
+    for (Figures& mine : seen)
+        receivers.emplace_back([&] {
+            for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < deadline; ++round) {
+                const bool last = done;
+                fetchRound(edge.port(), mine);
+                if (last)
+                    break;  // a round begun after the last edition went out
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    for (int k = 1; k <= 6; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        publish(k);
+    }
+    done = true;
+    for (std::thread& t : receivers)
+        t.join();
+    emu::setLogSink(stderr);
+    Figures figures;
+    for (const Figures& f : seen)
+        figures.add(f);
+
+    printf("through the edge: %zu index fetches (%zu editions seen), %zu file fetches, %zu from the cache; "
+           "%zu MD5 mismatches, %zu torn, %zu missing, %zu unreadable indexes\n",
+           figures.indexFetches, figures.editions.size(), figures.fileFetches, figures.hits, figures.mismatches,
+           figures.torn, figures.missing, figures.unreadable);
+    std::string faults;
+    for (const std::string& f : figures.faults)
+        faults += f + "\n";
+    EXPECT_EQ(figures.mismatches, 0u) << faults;
+    EXPECT_EQ(figures.torn, 0u) << faults;
+    EXPECT_EQ(figures.missing, 0u) << faults;
+    EXPECT_EQ(figures.unreadable, 0u) << faults;
+    EXPECT_GT(figures.fileFetches, 0u);
+    EXPECT_GT(figures.hits, 0u) << "the edge served no data file from its cache";
+    // The index is never served from the cache: receivers saw the editions go out.
+    EXPECT_EQ(figures.indexHits, 0u);
+    EXPECT_GE(figures.editions.size(), 3u);
+    EXPECT_EQ(feed::md5Hex(get(edge.port(), "/index.xml").body),
+              feed::md5Hex(velmtest::readTextFile(www + "/index.xml")))
+        << "the edge does not serve the last edition's index";
+
+    // And a receiver's own check of the last edition through the edge, with wget.
+    const auto check = velmtest::runProgram({VELMFEED_PATH, "check", edge.url("index.xml")}, 60);
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+}  // namespace
