@@ -1,4 +1,5 @@
 #include "tests/support/nginx_server.h"
+#include "tests/support/server_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -140,22 +141,7 @@ bool NginxServer::start(const std::string& httpBlock, std::string& why)
     return false;
 }
 
-void NginxServer::stop()
-{
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-}
+void NginxServer::stop() { stopChild(pid_); }
 
 std::string NginxServer::url(const std::string& path) const
 {

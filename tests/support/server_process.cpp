@@ -69,21 +69,23 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::st
 
 ServerProcess::~ServerProcess() { stop(); }
 
-void ServerProcess::stop()
+void stopChild(pid_t& pid)
 {
-    if (pid_ <= 0)
+    if (pid <= 0)
         return;
-    kill(pid_, SIGTERM);
+    kill(pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    pid_ = -1;
+    pid = -1;
 }
+
+void ServerProcess::stop() { stopChild(pid_); }
 
 }  // namespace velmtest

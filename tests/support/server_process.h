@@ -12,6 +12,10 @@
 
 namespace velmtest {
 
+// Stops a child: SIGTERM, then SIGKILL after two seconds; waits for it and
+// sets 'pid' to -1. Nothing when 'pid' is not above 0.
+void stopChild(pid_t& pid);
+
 class ServerProcess {
 public:
     // Runs 'argv' (found on PATH) in 'folder' with its standard error in 'logFile';

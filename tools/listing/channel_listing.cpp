@@ -18,7 +18,9 @@
 #include "tools/listing/listing_input.h"
 #include "tools/listing/service_name_match.h"
 #include "tools/listing/xmltv_reader.h"
+#include "tools/listing/xmltv_schedule.h"
 #include "tools/text_format.h"
+#include "tools/whole_file.h"
 
 namespace feed {
 namespace {
@@ -82,28 +84,8 @@ private:
 bool readChannels(const std::string& path, std::vector<ListedChannel>& out, std::vector<std::string>& warnings,
                   std::string* error)
 {
-    const std::string name = listingName(path);
     ChannelCollector collect;
-    xmltv::DocumentReader reader(name, collect, &warnings);
-    std::string documentError;
-    // After a fault in the document the rest is still unpacked: a damaged
-    // packed file is named as such, not by the garbage it unpacks to.
-    const bool read = readListingPieces(
-        path,
-        [&](const char* bytes, size_t n, std::string*) {
-            if (documentError.empty())
-                reader.feed(bytes, n, &documentError);
-            return true;
-        },
-        error);
-    if (!read)
-        return false;
-    if (!documentError.empty()) {
-        if (error)
-            *error = documentError;
-        return false;
-    }
-    if (!reader.finish(error))
+    if (!readXmltvListing(path, collect, warnings, error))
         return false;
     out = collect.channels();
     return true;
@@ -355,47 +337,6 @@ std::string mapText(const std::vector<ListedChannel>& channels, const std::vecto
     return out;
 }
 
-bool fail(std::string* error, const std::string& why)
-{
-    if (error)
-        *error = why;
-    return false;
-}
-
-// 'text' as the file at 'path': written whole under a temporary name beside
-// it, then renamed into place; readable as the umask allows.
-bool writeWhole(const std::string& path, const std::string& text, std::string* error)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string temp = dir + "/.velmfeed-channels-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0)
-        return fail(error, "cannot write " + path + ": " + strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    int why = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        why = errno;
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        return fail(error, "cannot write " + path + ": " + strerror(why));
-    }
-    return true;
-}
-
 void usage(FILE* to)
 {
     fputs("Usage: velmfeed channels [OPTION]... LISTING\n"
@@ -520,7 +461,7 @@ int channelsCommand(int argc, char** argv, const char* version)
     if (!haveOut) {
         fwrite(map.data(), 1, map.size(), stdout);
     } else {
-        if (!writeWhole(outPath, map, &error))
+        if (!writeWholeFile(outPath, map, &error))
             return failure(error);
         for (const std::string& line : report)
             printf("%s\n", line.c_str());

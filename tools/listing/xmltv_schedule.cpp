@@ -429,16 +429,19 @@ bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMap
     for (const std::string& id : map.order)
         services.push_back(map.byChannel.at(id));
 
-    // The listing (plain, or packed with gzip, bzip2 or xz) read piece by
-    // piece as it is unpacked. After a fault in the document the rest is
-    // still unpacked: a damaged packed file is named as such, not by the
-    // garbage it unpacks to.
-    const std::string name = listingName(xmltvPath);
-    XmltvCollector collect(name, map, options);
-    xmltv::DocumentReader reader(name, collect, &warnings);
+    XmltvCollector collect(listingName(xmltvPath), map, options);
+    return readXmltvListing(xmltvPath, collect, warnings, error) && collect.finish(events, warnings, error);
+}
+
+bool readXmltvListing(const std::string& path, xmltv::Handler& handler, std::vector<std::string>& warnings,
+                      std::string* error)
+{
+    // After a fault in the document the rest is still unpacked: a damaged
+    // packed file is named as such, not by the garbage it unpacks to.
+    xmltv::DocumentReader reader(listingName(path), handler, &warnings);
     std::string documentError;
     const bool read = readListingPieces(
-        xmltvPath,
+        path,
         [&](const char* bytes, size_t n, std::string*) {
             if (documentError.empty())
                 reader.feed(bytes, n, &documentError);
@@ -447,11 +450,12 @@ bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMap
         error);
     if (!read)
         return false;
-    if (!documentError.empty())
-        return fail(documentError);
-    if (!reader.finish(error))
+    if (!documentError.empty()) {
+        if (error)
+            *error = documentError;
         return false;
-    return collect.finish(events, warnings, error);
+    }
+    return reader.finish(error);
 }
 
 bool languageList(const std::string& arg, std::vector<std::string>& out, std::string* error)

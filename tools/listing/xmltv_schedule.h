@@ -74,6 +74,11 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
 bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
                      std::vector<Service>& services, EventStore& events, std::vector<std::string>& warnings,
                      std::string* error);
+// Reads an XMLTV listing ("-" for standard input; plain, or packed with gzip,
+// bzip2 or xz) piece by piece as it is unpacked, into 'handler'. False with the
+// reason, file named, when it cannot be read or is no whole XMLTV document.
+bool readXmltvListing(const std::string& path, xmltv::Handler& handler, std::vector<std::string>& warnings,
+                      std::string* error);
 // A list of language codes as velmfeed's options take it ("eng,chi" or
 // "en,zh"), as DVB codes; false with the reason for an unknown code.
 bool languageList(const std::string& arg, std::vector<std::string>& out, std::string* error);
