@@ -797,7 +797,7 @@ TEST(XmltvFixturesTest, ValidFixturesPassTvValidateFile)
                         "installs it";
     // XMLTV_SUPPLEMENT: the validator takes the DTD from the installed files
     // instead of fetching it.
-    for (const char* name : {"listing.xml", "latin1.xml", "cp1252.xml"}) {
+    for (const char* name : {"listing.xml", "latin1.xml", "cp1252.xml", "channels-fr.xml"}) {
         auto run = velmtest::runProgram({"/usr/bin/env", "XMLTV_SUPPLEMENT=/usr/share/xmltv", "tv_validate_file",
                                          kFixtures + name},
                                         60);
