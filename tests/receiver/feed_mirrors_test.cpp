@@ -137,17 +137,18 @@ TEST_F(FeedMirrorsTest, EachMirrorOnAnotherEditionOrUnreadableIsNamed)
         // A mirror that cannot be read is an error; the first that can be read leads.
         {{nowhere, missing, older, d + "/broken", d + "/not-xml.xml", d + "/not-index.xml", current},
          1,
-         "error: mirror " + nowhere + ": the index cannot be fetched (network failure)\n"
-         "error: mirror " + missing + ": the server answers with an error for the index\n"
+         "error: mirror " + nowhere + ": its index: download failed: Connection refused.\n"
+         "error: mirror " + missing + ": its index: download failed: ERROR 404: File not found.\n"
          "error: mirror " + d + "/broken: cannot open " + d + "/broken: No such file or directory\n"
-         "error: mirror " + d + "/not-xml.xml: its index is not well-formed XML: a receiver cannot read it\n"
+         "error: mirror " + d + "/not-xml.xml: its index is not well-formed XML (line 1: no element found): a receiver cannot "
+         "read it\n"
          "error: mirror " + d + "/not-index.xml: the receiver's reader refuses its index: "
          "[VelmEPG] 'Velmora' section is not found, the epg info file is invalid!\n"
          "warning: mirror " + current + " serves another edition than " + older +
              ", a later one: it ends 2030-01-02 12:00 UTC, " + older + "'s 2030-01-02 06:00 UTC\n"
              "mirrors: 1 of 7 serve the edition of " + older + " (ending 2030-01-02 06:00 UTC)\n"},
         {{nowhere}, 1,
-         "error: mirror " + nowhere + ": the index cannot be fetched (network failure)\n"
+         "error: mirror " + nowhere + ": its index: download failed: Connection refused.\n"
          "mirrors: none of the 1 can be read\n"},
     };
     for (const Case& c : cases) {

@@ -29,41 +29,6 @@ namespace feed {
 namespace check {
 namespace {
 
-// The parser's own reason for a document that is not well-formed.
-std::string xmlFault(const std::string& bytes)
-{
-    XMLTreeParser parser(nullptr);
-    parser.Parse(bytes.data(), static_cast<int>(bytes.size()), 1);
-    const int code = parser.ErrorCode();
-    if (!code)
-        return "no root element";
-    return format("line %d: %s", parser.ErrorLineNumber(), parser.ErrorString(code));
-}
-
-// The document's tree as the receiver reads it from a file (parse_xml_flie: its
-// encoding from the first chunk), read from memory through a file of no name.
-XMLTreeParser* parseAsReceiver(const std::string& bytes, std::string& why)
-{
-    const int fd = memfd_create("velmfeed-index", MFD_CLOEXEC);
-    if (fd < 0)
-        return why = "cannot hold the index: " + std::string(strerror(errno)), nullptr;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            close(fd);
-            return why = "cannot hold the index: " + std::string(strerror(errno)), nullptr;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    XMLTreeParser* parser = parse_xml_flie(path.c_str());
-    close(fd);
-    if (!parser)
-        why = "not well-formed XML (" + xmlFault(bytes) + ")";
-    return parser;
-}
-
 }  // namespace
 
 // The sorted timeline, for the picture.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include "epg/download_command.h"
 #include "epg/epg_config.h"
 #include "epg/epg_file_info.h"
+#include "epg/xml_file.h"
+#include "host/xmltree.h"
 #include "tools/check/check_report.h"
 #include "tools/check/feed_check_run.h"
 #include "tools/text_format.h"
@@ -46,6 +49,8 @@ bool startsWithNoCase(const std::string& text, const char* prefix)
             return false;
     return true;
 }
+
+}  // namespace
 
 bool isRemote(const std::string& address)
 {
@@ -165,12 +170,16 @@ bool fetchRemote(const std::string& url, int64_t cap, const CommandTime& time, s
         const size_t at = last.find("ERROR ");
         if (at != std::string::npos)
             last = last.substr(at);
+        else if (last.compare(0, 8, "failed: ") == 0)
+            last = last.substr(8);  // "failed: Connection refused."
         why = "download failed" + (last.empty() ? format(" (wget exit status %d)", WEXITSTATUS(status))
                                                  : ": " + shown(last));
         return false;
     }
     return true;
 }
+
+namespace {
 
 // True when 'path' (a file below 'folder') lies inside 'folder' once links are
 // followed.
@@ -301,6 +310,41 @@ bool readLocal(const std::string& path, int64_t cap, std::string& data, std::str
     return true;
 }
 
+// The parser's own reason for a document that is not well-formed.
+static std::string xmlFault(const std::string& bytes)
+{
+    XMLTreeParser parser(nullptr);
+    parser.Parse(bytes.data(), static_cast<int>(bytes.size()), 1);
+    const int code = parser.ErrorCode();
+    if (!code)
+        return "no root element";
+    return format("line %d: %s", parser.ErrorLineNumber(), parser.ErrorString(code));
+}
+
+// The document's tree as the receiver reads it from a file (parse_xml_flie: its
+// encoding from the first chunk), read from memory through a file of no name.
+XMLTreeParser* parseAsReceiver(const std::string& bytes, std::string& why)
+{
+    const int fd = memfd_create("velmfeed-index", MFD_CLOEXEC);
+    if (fd < 0)
+        return why = "cannot hold the index: " + std::string(strerror(errno)), nullptr;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return why = "cannot hold the index: " + std::string(strerror(errno)), nullptr;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    XMLTreeParser* parser = parse_xml_flie(path.c_str());
+    close(fd);
+    if (!parser)
+        why = "not well-formed XML (" + xmlFault(bytes) + ")";
+    return parser;
+}
+
 bool Checker::readIndex(const std::string& target, std::string& bytes)
 {
     std::string why;
@@ -348,23 +392,23 @@ bool Checker::fetchRecord(const std::string& label, const EPGFileInfo& info, con
         const std::string relative = url.substr(base_.size());
         const std::string outside = escapesFolder(relative);
         if (!outside.empty()) {
-            report_.error(label + ": the name '" + shown(relative) + "' leads outside the index's folder ('" +
-                          shown(outside) + "'): not fetched");
+            refuseFile(label, "the name '" + shown(relative) + "' leads outside the index's folder ('" +
+                                  shown(outside) + "'): not fetched");
             return false;
         }
         if (!remote_) {
             const std::string fault = addressFault("http://feed/" + relative);
             if (!fault.empty()) {
-                report_.error(label + ": the name '" + shown(relative) + "' " + fault);
+                refuseFile(label, "the name '" + shown(relative) + "' " + fault);
                 return false;
             }
             const std::string path = folder_ + "/" + relative;
             if (!staysInside(folder_, path)) {
-                report_.error(label + ": '" + shown(relative) + "' lies outside the feed's folder: not read");
+                refuseFile(label, "'" + shown(relative) + "' lies outside the feed's folder: not read");
                 return false;
             }
             if (!readLocal(path, kDataFileSizeCap, data, why)) {
-                report_.error(label + ": " + why);
+                refuseFile(label, why);
                 return false;
             }
             return true;
@@ -372,11 +416,11 @@ bool Checker::fetchRecord(const std::string& label, const EPGFileInfo& info, con
     }
     const std::string fault = addressFault(url);
     if (!fault.empty()) {
-        report_.error(label + ": the address '" + shown(url) + "' " + fault);
+        refuseFile(label, "the address '" + shown(url) + "' " + fault);
         return false;
     }
     if (!fetchRemote(url, kDataFileSizeCap, kDataFileTime, data, why)) {
-        report_.error(label + ": " + shown(url) + ": " + why);
+        refuseFile(label, shown(url) + ": " + why);
         return false;
     }
     return true;

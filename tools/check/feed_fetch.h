@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "epg/download_command.h"  // CommandTime
+
+class XMLTreeParser;
+
 namespace feed {
 
 // Unpacks bzip2 (how 1) or gzip (how 2) data as bunzip2 -c or gunzip -c would
@@ -23,6 +27,21 @@ std::string addressFault(const std::string& address);
 std::string escapesFolder(const std::string& relative);
 
 namespace check {
+
+// True for an address wget fetches (http://, https://, ftp://, any case).
+bool isRemote(const std::string& address);
+
+// Fetches 'url' with wget into 'data', bounded by 'cap' bytes and by 'time'
+// as the plug-in bounds its downloads (no byte for a while, too slow an
+// average, a total); false with the reason ("download failed: ERROR 404: Not
+// Found.", "nothing arrived for 60 seconds ...") when it does not arrive whole.
+// The address is one argument after "--", never an option; no shell sees it.
+bool fetchRemote(const std::string& url, int64_t cap, const CommandTime& time, std::string& data, std::string& why);
+
+// The index's tree as a receiver reads it from a file (its encoding from the
+// first chunk); null with the reason ("not well-formed XML (line 3: ...)")
+// when it is no XML document.
+XMLTreeParser* parseAsReceiver(const std::string& bytes, std::string& why);
 
 // A file of the feed's own folder (or another local file), bounded like a
 // download: false, with the reason, when it cannot be read or reaches 'cap' bytes.
