@@ -10,6 +10,23 @@
 
 namespace feed {
 
+bool writeAllSynced(int fd, const std::string& bytes)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0)
+        return false;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return fsync(fd) == 0;
+}
+
 bool writeWholeFile(const std::string& path, const std::string& bytes, std::string* error)
 {
     const size_t slash = path.rfind('/');
@@ -21,17 +38,7 @@ bool writeWholeFile(const std::string& path, const std::string& bytes, std::stri
             *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
+    bool ok = writeAllSynced(fd, bytes);
     int why = errno;
     if (close(fd) != 0 && ok) {
         why = errno;

@@ -8,6 +8,11 @@
 
 namespace feed {
 
+// Writes all of 'bytes' to 'fd' (again after an interruption) and syncs it to
+// disk, with the file readable as the umask allows; false, errno telling why,
+// when it cannot.
+bool writeAllSynced(int fd, const std::string& bytes);
+
 // 'bytes' as the file at 'path', readable as the umask allows. False with
 // "cannot write PATH: REASON" when it cannot; nothing is left behind then.
 bool writeWholeFile(const std::string& path, const std::string& bytes, std::string* error);

@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 
+#include "tools/whole_file.h"
+
 namespace feed {
 namespace {
 
@@ -92,18 +94,7 @@ bool writeTemporary(const std::string& dir, const std::string& bytes, std::strin
     if (fd < 0)
         return fail(error, "cannot create a file in " + dir + ": " + systemError());
     path = name;
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    if (!ok) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAllSynced(fd, bytes)) {
         const std::string why = systemError();
         unlink(name.c_str());
         close(fd);
