@@ -234,7 +234,7 @@ TEST(VelmfeedChannelsTest, ProposesTheCaptureServicesByNameAndTheCompletedMapPub
     writeTextFile(dir + "/completed.map", completed);
     const auto published = velmtest::runProgram({kVelmfeed, "--xmltv", kListing, "--channels", dir + "/completed.map",
                                                  "--out", dir + "/www", "--services", dir + "/services",
-                                                 "--compress", "none"},
+                                                 "--compress", "none", "--allow-stale"},  // a listing of a fixed day
                                                 60);
     ASSERT_EQ(published.status, 0) << published.output;
     const std::string services = readTextFile(dir + "/services");
