@@ -1,11 +1,14 @@
 // The receiver's log and the host's eDebug.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
-#include <vector>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "emu/log.h"
 #include "host/estring.h"
@@ -13,12 +16,31 @@
 namespace emu {
 namespace {
 
+static_assert(kLogLineOverhead >= sizeof(LogEntry), "a kept line costs at least its entry");
+
+// How many texts the log keeps counting after their waits end: a text waited
+// for beyond them is counted only while it is waited for.
+constexpr size_t kKeptWatches = 64;
+
+// The lines containing one text, counted as they are logged.
+struct Watch {
+    size_t matches = 0;
+    size_t uncounted = 0;  // lines dropped before the counting began
+    int waiting = 0;       // waits using it now
+    bool kept = false;     // stays after its waits end
+};
+
 struct Log {
     std::mutex mutex;
     std::condition_variable grown;
-    std::vector<std::string> lines;
-    std::vector<double> times;
+    std::deque<LogEntry> lines;  // numbered dropped, dropped + 1, ...
+    size_t dropped = 0;
+    size_t bytes = 0;
+    size_t keptWatches = 0;
+    std::map<std::string, Watch> watches;
     FILE* sink = stderr;
+
+    size_t count() const { return dropped + lines.size(); }
 };
 
 Log& theLog()
@@ -26,6 +48,8 @@ Log& theLog()
     static Log* log = new Log;  // lives until exit: threads may log during shutdown
     return *log;
 }
+
+size_t cost(const std::string& line) { return kLogLineOverhead + line.size(); }
 
 }  // namespace
 
@@ -35,8 +59,17 @@ void logLine(const std::string& line)
     gettimeofday(&now, nullptr);  // the receiver's clock
     Log& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    log.lines.push_back(line);
-    log.times.push_back(static_cast<double>(now.tv_sec) + now.tv_usec / 1e6);
+    for (auto& [needle, watch] : log.watches)
+        if (line.find(needle) != std::string::npos)
+            ++watch.matches;
+    log.lines.push_back({static_cast<double>(now.tv_sec) + now.tv_usec / 1e6, line});
+    log.bytes += cost(line);
+    // The newest line stays even when it alone is over the bound of bytes.
+    while (log.lines.size() > 1 && (log.lines.size() > kLogKeptLines || log.bytes > kLogKeptBytes)) {
+        log.bytes -= cost(log.lines.front().text);
+        log.lines.pop_front();
+        ++log.dropped;
+    }
     if (log.sink) {
         fprintf(log.sink, "%s\n", line.c_str());
         fflush(log.sink);
@@ -51,35 +84,67 @@ void setLogSink(FILE* sink)
     log.sink = sink;
 }
 
-std::vector<std::string> logLines()
-{
-    Log& log = theLog();
-    std::lock_guard<std::mutex> lock(log.mutex);
-    return log.lines;
-}
-
 size_t logLineCount()
 {
     Log& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    return log.lines.size();
+    return log.count();
 }
 
-void clearLog()
+size_t logDroppedCount()
 {
     Log& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    log.lines.clear();
-    log.times.clear();
+    return log.dropped;
+}
+
+std::vector<std::string> logLines() { return logLinesFrom(0); }
+
+std::vector<std::string> logLinesFrom(size_t from)
+{
+    Log& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::vector<std::string> out;
+    for (size_t i = from > log.dropped ? from - log.dropped : 0; i < log.lines.size(); ++i)
+        out.push_back(log.lines[i].text);
+    return out;
 }
 
 std::vector<LogEntry> logEntries()
 {
     Log& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    std::vector<LogEntry> out;
-    for (size_t i = 0; i < log.lines.size(); ++i)
-        out.push_back({log.times[i], log.lines[i]});
+    return std::vector<LogEntry>(log.lines.begin(), log.lines.end());
+}
+
+size_t logKeptBytes()
+{
+    Log& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return log.bytes;
+}
+
+void clearLog()
+{
+    Log& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::deque<LogEntry>().swap(log.lines);  // gives the memory back
+    log.dropped = 0;
+    log.bytes = 0;
+    for (auto& [needle, watch] : log.watches)
+        watch.matches = watch.uncounted = 0;
+}
+
+std::string logTailText(size_t n)
+{
+    Log& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    std::string out;
+    if (log.dropped > 0)
+        out = "(" + std::to_string(log.dropped) + " earlier lines dropped; the last " +
+              std::to_string(log.lines.size()) + " kept)\n";
+    for (size_t i = log.lines.size() > n ? log.lines.size() - n : 0; i < log.lines.size(); ++i)
+        out += log.lines[i].text + "\n";
     return out;
 }
 
@@ -90,20 +155,44 @@ long waitForLogLine(const std::string& needle, size_t from, int timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t next = from;
     for (;;) {
-        for (; next < log.lines.size(); ++next)
-            if (log.lines[next].find(needle) != std::string::npos)
+        for (next = std::max(next, log.dropped); next < log.count(); ++next)
+            if (log.lines[next - log.dropped].text.find(needle) != std::string::npos)
                 return static_cast<long>(next);
         if (log.grown.wait_until(lock, deadline) == std::cv_status::timeout) {
-            for (; next < log.lines.size(); ++next)
-                if (log.lines[next].find(needle) != std::string::npos)
+            for (next = std::max(next, log.dropped); next < log.count(); ++next)
+                if (log.lines[next - log.dropped].text.find(needle) != std::string::npos)
                     return static_cast<long>(next);
             return -1;
         }
     }
 }
 
-}  // namespace emu
+LogMatches waitForLogMatches(const std::string& needle, size_t count, int timeoutMs)
+{
+    Log& log = theLog();
+    std::unique_lock<std::mutex> lock(log.mutex);
+    auto [it, added] = log.watches.try_emplace(needle);
+    Watch& watch = it->second;
+    if (added) {
+        // The kept lines are searched once; from now on logLine() counts.
+        for (const LogEntry& e : log.lines)
+            watch.matches += e.text.find(needle) != std::string::npos;
+        watch.uncounted = log.dropped;
+        if (log.keptWatches < kKeptWatches) {
+            watch.kept = true;
+            ++log.keptWatches;
+        }
+    }
+    ++watch.waiting;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    log.grown.wait_until(lock, deadline, [&] { return watch.matches >= count; });
+    const LogMatches result{watch.matches >= count, watch.matches, watch.uncounted};
+    if (--watch.waiting == 0 && !watch.kept)
+        log.watches.erase(it);
+    return result;
+}
 
+}  // namespace emu
 void eDebug(const char* fmt, ...)
 {
     va_list ap;

@@ -269,7 +269,7 @@ void CommandLoop::printHelp()
           "  show                      draw the innermost open window or box\n"
           "  windows                   the open windows, innermost last\n"
           "  boxes                     every message box shown so far\n"
-          "  log [N]                   the log (its last N lines)\n"
+          "  log [N]                   the log (its last N lines; the last 10000 within 2 MiB are kept)\n"
           "  wait-log [Nx] TEXT [SECONDS]  wait until N log lines (default 1) contain TEXT\n"
           "                            (real seconds, default 30)\n"
           "  wait-guide EVENTS [SECONDS]  wait until the EPG cache holds EVENTS events\n"
@@ -374,15 +374,12 @@ bool CommandLoop::execute(const std::string& rawLine)
                     quoted(boxes[i].text).c_str());
         fprintf(out_, "%zu boxes shown\n", boxes.size());
     } else if (cmd == "log") {
-        auto lines = logLines();
-        int n = static_cast<int>(lines.size());
-        if (!rest.empty() && !parseInt(rest, n)) {
+        int n = -1;
+        if (!rest.empty() && (!parseInt(rest, n) || n < 0)) {
             fputs("usage: log [N]\n", out_);
             return true;
         }
-        size_t from = lines.size() > static_cast<size_t>(std::max(n, 0)) ? lines.size() - std::max(n, 0) : 0;
-        for (size_t i = from; i < lines.size(); ++i)
-            fprintf(out_, "%s\n", lines[i].c_str());
+        fputs(logTailText(n < 0 ? kLogKeptLines : static_cast<size_t>(n)).c_str(), out_);
     } else if (cmd == "wait-log") {
         std::string needle = rest;
         int seconds = 30, count = 1;
@@ -401,15 +398,15 @@ bool CommandLoop::execute(const std::string& rawLine)
             fputs("usage: wait-log [Nx] TEXT [SECONDS]\n", out_);
             return true;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        long at = -1;
-        for (int found = 0; found < count; ++found) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            at = waitForLogLine(needle, static_cast<size_t>(at + 1), static_cast<int>(std::max<long long>(left.count(), 0)));
-            if (at < 0)
-                break;
-        }
-        fprintf(out_, at >= 0 ? "found: %s\n" : "timeout: %s\n", needle.c_str());
+        const LogMatches seen = waitForLogMatches(needle, static_cast<size_t>(count),
+                                                  static_cast<int>(std::min(std::max(seconds, 0), INT32_MAX / 1000) * 1000));
+        if (seen.found)
+            fprintf(out_, "found: %s\n", needle.c_str());
+        else if (seen.uncounted > 0)
+            fprintf(out_, "timeout: %s (%zu lines seen; %zu earlier lines were dropped before this text was first waited for)\n",
+                    needle.c_str(), seen.matches, seen.uncounted);
+        else
+            fprintf(out_, "timeout: %s\n", needle.c_str());
     } else if (cmd == "wait-guide") {
         // "wait-guide EVENTS [SECONDS]": however the feed splits the guide into
         // files, the guide is complete when the cache holds all its events.

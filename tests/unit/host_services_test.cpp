@@ -390,9 +390,8 @@ protected:
     static int linesWith(const std::string& needle, size_t from)
     {
         int n = 0;
-        auto lines = emu::logLines();
-        for (size_t i = from; i < lines.size(); ++i)
-            n += lines[i].find(needle) != std::string::npos;
+        for (const std::string& line : emu::logLinesFrom(from))
+            n += line.find(needle) != std::string::npos;
         return n;
     }
 

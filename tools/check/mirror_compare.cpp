@@ -61,9 +61,9 @@ bool readEdition(const std::string& address, Edition& edition, std::string& why)
     const int ok = readEPGFileInfos(parser, base, infos);
     delete parser;
     if (!ok) {
-        const std::vector<std::string> log = emu::logLines();
+        const std::vector<std::string> log = emu::logLinesFrom(logged);
         return why = "the receiver's reader refuses its index" +
-                     (log.size() > logged ? ": " + shown(log.back()) : std::string()),
+                     (!log.empty() ? ": " + shown(log.back()) : std::string()),
                false;
     }
     for (const EPGFileInfo& info : infos) {
