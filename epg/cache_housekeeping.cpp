@@ -22,9 +22,9 @@ const size_t kStoredFileIdAt = 33;
 const size_t kCachedIndexIdAt = 16;
 const size_t kIdLength = 8;
 
-// The group id a name written by the plug-in carries; false for other names, for
-// a cached index's left-over "<name>.XXXXXX", and for names too short to hold
-// an id where it is read (nothing past the name's end is ever read).
+// The group id a name written by the plug-in carries; false for other names,
+// for a cached index's left-over "<name>.velmtmp.XXXXXX", and for names too
+// short to hold an id where it is read (nothing past the name's end is read).
 bool groupIdOfCachedName(const char* name, unsigned long& id)
 {
     size_t at;
@@ -47,10 +47,11 @@ bool groupIdOfCachedName(const char* name, unsigned long& id)
 }
 
 // What a power cut or a kill between creating and renaming a file leaves
-// ("<name>.XXXXXX"), beside each name the plug-in writes through a new file:
-// in the cache folder the download, the data file of a plain download and its
-// digest and the cached indexes; in /tmp the unpacked data file, its digest and
-// the downloaded indexes.
+// ("<name>.velmtmp.XXXXXX"), beside each name the plug-in writes through a new
+// file: in the cache folder the download, the data file of a plain download and
+// its digest and the cached indexes; in /tmp the unpacked data file, its digest
+// and the downloaded indexes. Only the mark makes a left-over: an owner's
+// "epg.dat.backup" or "epg.dat.200101" beside those names stays.
 void removeOurLeftovers(const eString& cacheFolder)
 {
     const eString base = epgDataFileName();

@@ -15,11 +15,22 @@
 
 namespace {
 
-eString sizeLimit(int64_t limit)
+// The shell's file-size limit is counted in blocks whose size depends on the
+// shell: 512 bytes in dash, busybox ash and a bash run as sh, 1024 in a bash
+// run as bash. So the command finds out which: a subshell limited to one block
+// writes 1000 bytes into the output file (its own new file, emptied again
+// before the command runs). Where a block is 512 bytes the write is refused
+// at 512, and the limit is given in 512-byte blocks; where it gets through,
+// in 1024-byte ones. Each count is rounded up: a file that reaches the limit
+// was cut there.
+eString sizeLimit(int64_t limit, const eString& output)
 {
-    eString text;
-    text.sprintf("ulimit -f %lld; ", static_cast<long long>((limit + 511) / 512));
-    return text;
+    const eString out = shellQuote(output);
+    eString in512, in1024;
+    in512.sprintf("b=%lld; ", static_cast<long long>((limit + 511) / 512));
+    in1024.sprintf(" && b=%lld; ", static_cast<long long>((limit + 1023) / 1024));
+    return in512 + "(trap '' XFSZ; ulimit -f 1; printf '%1000s' '' > " + out + ") 2>/dev/null" + in1024 + ": > " +
+           out + "; ulimit -f $b; ";
 }
 
 }  // namespace
@@ -80,12 +91,12 @@ eString wgetCommand(const eString& url, const eString& output, int networkTimeou
 {
     eString timeout;
     timeout.sprintf(" -T %d -- ", networkTimeout);
-    return sizeLimit(limit) + "wget -O " + shellQuote(output) + timeout + shellQuote(url);
+    return sizeLimit(limit, output) + "wget -O " + shellQuote(output) + timeout + shellQuote(url);
 }
 
 eString unpackCommand(const char* tool, const eString& input, const eString& output, int64_t limit)
 {
-    return sizeLimit(limit) + tool + " -c -- " + shellQuote(input) + " > " + shellQuote(output);
+    return sizeLimit(limit, output) + tool + " -c -- " + shellQuote(input) + " > " + shellQuote(output);
 }
 
 CommandPlan fetchPlan(const eString& url, int networkTimeout)

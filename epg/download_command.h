@@ -69,7 +69,8 @@ CommandEnd::Kind timeBoundReached(const CommandTime& time, unsigned seconds, uns
 eString trimmedAddress(const eString& address);
 
 // Each command first limits what it may write to 'limit' bytes (the shell's
-// file-size limit, in blocks of 512 bytes, rounded up): a file that reaches the
+// file-size limit, rounded up to whole blocks of the unit the shell running it
+// counts in, which the command finds out for itself): a file that reaches the
 // limit was cut there.
 // "wget -O OUTPUT -T SECONDS -- URL"
 eString wgetCommand(const eString& url, const eString& output, int networkTimeout, int64_t limit);

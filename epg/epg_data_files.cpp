@@ -22,6 +22,8 @@ namespace {
 
 const int kPasses = 3;
 const int kLoadWaitSeconds = 10;
+// The MD5 sum of no bytes at all.
+const char kEmptyFileMD5[] = "d41d8cd98f00b204e9800998ecf8427e";
 
 eString cacheFileName(const eString& folder, const EPGFileInfo& info, unsigned int groupID)
 {
@@ -169,7 +171,11 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     // by its name, it is used only when trustedFile accepts it; from then on it
     // is ours, like what is downloaded and unpacked below through new files of
     // our own, whatever owner the folder's file system shows for them.
+    // A stored copy that cannot be renamed into place (a folder has the name,
+    // say) stays where it is, whole: the file is downloaded as if it were not
+    // there, in the record's own form.
     bool downloadOurs = false;
+    const EPGFileCompression listed = info.compress;
     static const EPGFileCompression forms[] = {compressNone, compressBzip2, compressGzip};
     for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
         const EPGFileCompression form = forms[i];
@@ -179,11 +185,15 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         if (!usableFile(cached))
             continue;
         eDebug("[VelmEPG] local cache file found, download canceled...");
-        if (info.compress != form) {
-            info.compress = form;
+        info.compress = form;
+        getLocalFileNames(info, dataFile, digestFile, downloadFile);
+        const eString target = form == compressNone ? dataFile : downloadFile;
+        downloadOurs = replaceWith(cached, target);
+        if (!downloadOurs) {
+            eDebug("[VelmEPG] cannot replace %s, error code: %d", target.c_str(), errno);
+            info.compress = listed;
             getLocalFileNames(info, dataFile, digestFile, downloadFile);
         }
-        downloadOurs = moveInto(cached, form == compressNone ? dataFile : downloadFile);
         break;
     }
     const bool packed = info.compress == compressBzip2 || info.compress == compressGzip;
@@ -206,6 +216,16 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
                 eDebug("[VelmEPG] failed to download epg file!");
             return 0;
         }
+    }
+
+    // wget makes its output file before anything arrives: a file that never
+    // came (a status 404, a redirect loop, a refused connection) leaves it
+    // empty. That is a failed download, not data with a wrong sum (unless the
+    // index lists an empty file: then it is the file).
+    if (downloadOurs && fileSize(downloadFile) <= 0 && info.md5 != kEmptyFileMD5) {
+        eDebug("[VelmEPG] failed to download epg file!");
+        unlink(downloadFile.c_str());
+        return 0;
     }
 
     if (!pause(1))

@@ -51,8 +51,10 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         eString fetched;
         const CommandEnd::Kind end = runInto(file, "/tmp", kIndexSizeCap, kIndexTime, url, fetchPlan(url, 15),
                                              fetched);
-        if (end == CommandEnd::stopped || end == CommandEnd::notCreated)
+        if (end == CommandEnd::stopped)
             break;
+        // A download file that cannot be made in /tmp fails this address like
+        // any other failed download; the next address may still be tried.
         if (end != CommandEnd::finished) {
             eDebug("[VelmEPG] failed to download velmora epg info file!");
             continue;

@@ -41,8 +41,9 @@ bool isLeftoverOf(const char* name, const char* fixedName)
             return false;
         }
     }
-    if (*n++ != '.')
+    if (strncmp(n, kTemporaryMark, sizeof kTemporaryMark - 1) != 0)
         return false;
+    n += sizeof kTemporaryMark - 1;
     for (int i = 0; i < 6; ++i, ++n)
         if (!isNameLetter(*n))
             return false;
@@ -91,7 +92,7 @@ int64_t fileSize(const eString& path)
 
 eString newFileBeside(const eString& target)
 {
-    const eString pattern = target + ".XXXXXX";
+    const eString pattern = target + kTemporaryMark + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(&name[0]);

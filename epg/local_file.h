@@ -31,8 +31,14 @@ bool nameTaken(const eString& path);
 // The size of the file, or -1 when it cannot be read.
 int64_t fileSize(const eString& path);
 
-// Creates a new empty file of our own beside 'target' ("<target>.XXXXXX", mode
-// 0600) and returns its name; an empty name when it cannot be created.
+// What a new file of ours carries between the name it replaces and the six
+// letters or digits mkstemp picks: a mark that no fixed name of ours and no
+// name an owner gives a file (a backup "epg.dat.backup", a dated
+// "epg.dat.200101") carries, so that only our own cut-off writes match it.
+const char kTemporaryMark[] = ".velmtmp.";
+
+// Creates a new empty file of our own beside 'target' ("<target>.velmtmp.XXXXXX",
+// mode 0600) and returns its name; an empty name when it cannot be created.
 eString newFileBeside(const eString& target);
 // Renames 'file' over 'target'; false, with errno set, when that fails.
 bool replaceWith(const eString& file, const eString& target);
@@ -50,13 +56,14 @@ const int64_t kRoomReserve = 1024 * 1024;
 // in the folder's file system less the reserve when that is less.
 int64_t roomFor(const eString& folder, int64_t cap);
 
-// True when 'name' is 'fixedName' followed by what newFileBeside adds (a dot
-// and six letters or digits); "%08x" in 'fixedName' stands for any eight
-// hexadecimal digits.
+// True when 'name' is 'fixedName' followed by what newFileBeside adds (the
+// temporary mark and six letters or digits); "%08x" in 'fixedName' stands for
+// any eight hexadecimal digits.
 bool isLeftoverOf(const char* name, const char* fixedName);
 // Removes the files a write of ours left behind beside 'fixedName' in 'folder'
-// ("<fixedName>.XXXXXX": a power cut or a kill between creating and renaming),
-// where they are regular files that trustedFile accepts. Returns how many went.
+// ("<fixedName>.velmtmp.XXXXXX": a power cut or a kill between creating and
+// renaming), where they are regular files that trustedFile accepts. Returns how
+// many went.
 int removeLeftovers(const eString& folder, const char* fixedName);
 
 #endif

@@ -13,6 +13,7 @@ packages=(
   xmltv-util                            # tv_validate_file checks the XMLTV test fixtures
   time                                  # bench/feed_week.sh: CPU time and max RSS
   bindfs                                # a cache folder whose files show another owner (FUSE)
+  busybox                               # the download commands' size bound under busybox ash
   nginx                                 # an origin and a caching edge serving a feed (examples/nginx-feed.conf)
   help2man                              # velmfeed's man page, from its --help
   dpkg-dev file                         # the packages: dpkg-shlibdeps (and file) for the publishers' Depends

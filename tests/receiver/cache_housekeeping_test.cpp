@@ -105,10 +105,11 @@ TEST_F(HousekeepingTest, StartUpRemovesFilesOfGroupsNoLongerConfigured)
 }
 
 // What a power cut between creating a new file and renaming it leaves:
-// "<name>.XXXXXX" beside each name the plug-in writes, in the cache folder and
-// in /tmp. Start-up removes those that are regular files it trusts; they never
-// count as a group's cached index (this one's group is configured); a link, a
-// folder, another user's file in /tmp and other names stay.
+// "<name>.velmtmp.XXXXXX" beside each name the plug-in writes, in the cache
+// folder and in /tmp. Start-up removes those that are regular files it trusts;
+// they never count as a group's cached index (this one's group is configured);
+// a link, a folder, another user's file in /tmp, and the owner's own files beside
+// the names (a backup, a dated copy, an index's backup: no mark) stay.
 TEST_F(HousekeepingTest, StartUpRemovesLeftoversOfCutOffWrites)
 {
     const uint32_t a = groupIdOf(kUrlA), b = groupIdOf(kUrlB);
@@ -118,33 +119,38 @@ TEST_F(HousekeepingTest, StartUpRemovesLeftoversOfCutOffWrites)
         std::string path;
         bool kept;
     } cases[] = {
-        {kFolder + "/epg.dat.bz2.Ab12Cd", false},
-        {kFolder + "/epg.dat.gz.x0X0x0", false},
-        {kFolder + "/epg.dat.Qw12Er", false},
-        {kFolder + "/epg.dat.md5.Zz99Yy", false},
-        {kFolder + "/velmepgfileinfo." + hex8(a) + ".xml.Qw12Er", false},
+        {kFolder + "/epg.dat.bz2.velmtmp.Ab12Cd", false},
+        {kFolder + "/epg.dat.gz.velmtmp.x0X0x0", false},
+        {kFolder + "/epg.dat.velmtmp.ABC123", false},
+        {kFolder + "/epg.dat.md5.velmtmp.Zz99Yy", false},
+        {kFolder + "/velmepgfileinfo." + hex8(a) + ".xml.velmtmp.Qw12Er", false},
         {kFolder + "/velmepgfileinfo." + hex8(a) + ".xml", true},
-        {kFolder + "/epg.dat.Ab12C", true},
-        {kFolder + "/notes.txt.Ab12Cd", true},
-        {"/tmp/epg.dat.Xy12Zq", false},
-        {"/tmp/velmepgfileinfo." + hex8(a) + ".xml.Ab12Cd", false},
-        {"/tmp/epg.dat.md5.Pl4nTd", true},  // another user's, below
+        {kFolder + "/epg.dat.backup", true},
+        {kFolder + "/epg.dat.200101", true},
+        {kFolder + "/epg.dat.bz2.backup", true},
+        {kFolder + "/velmepgfileinfo." + hex8(a) + ".xml.backup", true},
+        {kFolder + "/epg.dat.velmtmp.Ab12C", true},
+        {kFolder + "/notes.txt.velmtmp.Ab12Cd", true},
+        {"/tmp/epg.dat.velmtmp.Xy12Zq", false},
+        {"/tmp/velmepgfileinfo." + hex8(a) + ".xml.velmtmp.Ab12Cd", false},
+        {"/tmp/epg.dat.backup", true},
+        {"/tmp/epg.dat.md5.velmtmp.Pl4nTd", true},  // another user's, below
     };
     for (auto& c : cases)
         writeTextFile(c.path, "x");
-    ASSERT_EQ(chown("/tmp/epg.dat.md5.Pl4nTd", 4321, 4321), 0);
-    ASSERT_EQ(symlink("/tmp/epg.dat.Xy12Zq", (kFolder + "/epg.dat.gz.LiNk00").c_str()), 0);
-    ASSERT_EQ(mkdir((kFolder + "/epg.dat.FoLdEr").c_str(), 0755), 0);
+    ASSERT_EQ(chown("/tmp/epg.dat.md5.velmtmp.Pl4nTd", 4321, 4321), 0);
+    ASSERT_EQ(symlink("/tmp/epg.dat.velmtmp.Xy12Zq", (kFolder + "/epg.dat.gz.velmtmp.LiNk00").c_str()), 0);
+    ASSERT_EQ(mkdir((kFolder + "/epg.dat.velmtmp.FoLdEr").c_str(), 0755), 0);
     // Not ours to remove, and not a cached index of the group it names either.
-    const std::string unconfigured = kFolder + "/velmepgfileinfo." + hex8(b) + ".xml.LiNk00";
-    ASSERT_EQ(symlink("/tmp/epg.dat.Xy12Zq", unconfigured.c_str()), 0);
+    const std::string unconfigured = kFolder + "/velmepgfileinfo." + hex8(b) + ".xml.velmtmp.LiNk00";
+    ASSERT_EQ(symlink("/tmp/epg.dat.velmtmp.Xy12Zq", unconfigured.c_str()), 0);
 
     startReceiver();
     for (auto& c : cases)
         EXPECT_EQ(velmtest::fileExists(c.path), c.kept) << c.path;
     struct stat st;
-    EXPECT_EQ(lstat((kFolder + "/epg.dat.gz.LiNk00").c_str(), &st), 0) << "a link is not ours";
-    EXPECT_TRUE(velmtest::fileExists(kFolder + "/epg.dat.FoLdEr"));
+    EXPECT_EQ(lstat((kFolder + "/epg.dat.gz.velmtmp.LiNk00").c_str(), &st), 0) << "a link is not ours";
+    EXPECT_TRUE(velmtest::fileExists(kFolder + "/epg.dat.velmtmp.FoLdEr"));
     EXPECT_EQ(lstat(unconfigured.c_str(), &st), 0) << "counted as a cached index";
 }
 

@@ -220,8 +220,34 @@ TEST_F(DataFilesTest, AStoredCopyInAnotherFormWinsAndChangesTheRecord)
     EXPECT_TRUE(fileExists(kCache + "/" + stored(packed, kGroup, ".bz2")));
 }
 
+// A stored copy that cannot be renamed to the download name (a folder has
+// that name) is left where it is, whole; once the name is free it loads.
+TEST_F(DataFilesTest, AStoredCopyThatCannotBeRenamedStaysInPlace)
+{
+    start(true);
+    EPGFileInfo packed = feed_->publish("packed.dat", feed::bzip2, 1, 1, 2, "Bzip2 show", now_);
+    const std::string copy = kCache + "/" + stored(packed, kGroup, ".bz2");
+    const std::string bytes = velmtest::readTextFile("/tmp/www/packed.dat.bz2");
+    writeTextFile(copy, bytes);
+    ASSERT_EQ(mkdir((kCache + "/epg.dat.bz2").c_str(), 0755), 0);
+    writeTextFile(kCache + "/epg.dat.bz2/inside", "x");
+
+    EXPECT_EQ(process({packed}), 0);
+    EXPECT_EQ(countLines("cannot replace " + kCache + "/epg.dat.bz2"), 2) << "the copy, then the download";
+    ASSERT_TRUE(fileExists(copy)) << "a stored copy was deleted";
+    EXPECT_EQ(velmtest::readTextFile(copy), bytes);
+
+    velmtest::removeTree(kCache + "/epg.dat.bz2");
+    emu::clearLog();
+    EXPECT_EQ(process({packed}), 1);
+    EXPECT_EQ(countLines("[VelmEPG] local cache file found, download canceled..."), 1);
+    EXPECT_EQ(titleNow(1, 1, 2), "Bzip2 show");
+}
+
 TEST_F(DataFilesTest, BadDataFailsAndIsCleanedUp)
 {
+    const char* const kMd5Error = "[VelmEPG] md5 error!";
+    const char* const kDownloadFailed = "[VelmEPG] failed to download epg file!";
     start(false);
     EPGFileInfo good = feed_->publish("good.dat", feed::none, 1, 1, 1, "Good", now_);
     EPGFileInfo wrongMd5 = good;
@@ -240,17 +266,22 @@ TEST_F(DataFilesTest, BadDataFailsAndIsCleanedUp)
         EPGFileInfo info;
         const char* logLine;
     } cases[] = {
-        {"wrong md5", wrongMd5, "[VelmEPG] md5 error!"},
-        {"not on the server", missing, "[VelmEPG] md5 error!"},
-        {"packed and not on the server", missingPacked, "[VelmEPG] md5 error!"},
-        {"no server", deadServer, nullptr},
+        // Bytes arrived and differ: an md5 error. Nothing arrived (a 404, a
+        // refused connection): a failed download, and no md5 error.
+        {"wrong md5", wrongMd5, kMd5Error},
+        {"not on the server", missing, kDownloadFailed},
+        {"packed and not on the server", missingPacked, kDownloadFailed},
+        {"no server", deadServer, kDownloadFailed},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         emu::clearLog();
         EXPECT_EQ(process({c.info}), 0);
-        if (c.logLine) {
-            EXPECT_EQ(countLines(c.logLine), 1);
+        EXPECT_EQ(countLines(c.logLine), 1);
+        for (const char* other : {kMd5Error, kDownloadFailed}) {
+            if (other != c.logLine) {
+                EXPECT_EQ(countLines(other), 0) << other;
+            }
         }
         EXPECT_EQ(countLines("[VelmEPG] epg data loaded."), 0);
         EXPECT_TRUE(namesIn(kCache).empty());

@@ -64,7 +64,7 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // What a folder holds beyond the index fetched last, which keeps its fixed name
-// ("velmepgfileinfo.%08x.xml"); a download in progress has six characters more.
+// ("velmepgfileinfo.%08x.xml"); a download in progress has ".velmtmp.XXXXXX" more.
 std::vector<std::string> leftovers(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -165,6 +165,11 @@ TEST_P(DataFileFaultTest, TheFileFailsAndTheRestLoads)
         EXPECT_GE(velmtest::occurrences(run.log, kDataFailed), 3u)
             << "each stop by a bound is a failed download too\n" << run.log;
     }
+    // Only bytes that arrived and differ are an md5 error; a file that never
+    // came is a failed download.
+    if (row.logLine != kMd5Error) {
+        EXPECT_EQ(velmtest::occurrences(run.log, kMd5Error), 0u) << run.log;
+    }
     // The sound file is stored; of the faulty one nothing is left.
     char stored[64];
     snprintf(stored, sizeof stored, "%s.%08x.velmepg", good.md5.c_str(), VelmhostFeed::groupID({f.url("index.xml")}));
@@ -173,14 +178,14 @@ TEST_P(DataFileFaultTest, TheFileFailsAndTheRestLoads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DataFileFaultTest,
-                         ::testing::Values(Row{"status 404", Fault::status(404), kMd5Error},
+                         ::testing::Values(Row{"status 404", Fault::status(404), kDataFailed},
                                            Row{"error page with status 200", Fault::errorPage(), kMd5Error},
                                            Row{"cut body", Fault::cutBody(), kStopped},
                                            Row{"length announced too long", Fault::longerLength(), kStopped},
                                            Row{"length announced too short", Fault::shorterLength(), kMd5Error},
                                            Row{"stall after the headers", Fault::stallAfterHeaders(), kDataStall},
                                            Row{"a byte every 2 s", Fault::slowDrip(2000), kStopped},
-                                           Row{"redirect loop", Fault::redirectLoop(), kMd5Error},
+                                           Row{"redirect loop", Fault::redirectLoop(), kDataFailed},
                                            Row{"64 MiB body", Fault::hugeBody(64ull << 20), kTooLarge},
                                            Row{"reset after the headers", Fault::resetAfterHeaders(), kDataStall},
                                            Row{"reset at once", Fault::resetAtOnce(), kDataStall}),

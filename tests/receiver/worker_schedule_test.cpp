@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -308,6 +309,35 @@ TEST_F(WorkerScheduleTest, AddressesAreTriedUntilOneGivesAnIndex)
     EXPECT_EQ(plugin()->loadEPGFileInfos(&none), 0);
     EXPECT_TRUE(plugin()->epgFileInfos.empty());
     EXPECT_EQ(timesOf("downloading epg info").size(), 0u);
+}
+
+// A /tmp that refuses new files (read-only here) fails each address like any
+// failed download, with the failure line, and the walk goes on to the next.
+TEST_F(WorkerScheduleTest, AnIndexFileThatCannotBeMadeFailsItsAddressAndTheNextIsTried)
+{
+    serve(1);
+    start("", 60, 3, false);
+    ASSERT_EQ(mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        ~Unmount() { umount2("/tmp", MNT_DETACH); }
+    } unmount;
+    ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    EPGInfoURLGroup g;
+    g.urls = {bad(), good()};
+    g.type = EPGInfoURLGroupSequence;
+    g.generateGroupID();
+    emu::clearLog();
+    EXPECT_EQ(plugin()->loadEPGFileInfos(&g), 0);
+    const char* const kFailed = "[VelmEPG] failed to download velmora epg info file!";
+    std::vector<std::string> wanted = {"url=" + bad(), "cannot create a file beside", kFailed, "url=" + good(),
+                                       "cannot create a file beside", kFailed};
+    auto lines = emu::logLines();
+    size_t at = 0;
+    for (auto& w : wanted) {
+        while (at < lines.size() && lines[at].find(w) == std::string::npos)
+            ++at;
+        EXPECT_LT(at++, lines.size()) << "missing, or out of order: " << w;
+    }
 }
 
 TEST_F(WorkerScheduleTest, ARandomGroupTriesEachAddressOnceInAnOrderFixedPerSecond)

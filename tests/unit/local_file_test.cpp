@@ -76,8 +76,9 @@ TEST(LocalFileTest, AnotherOwnersFileIsTrustedOnlyWhereNobodyElseWrites)
 }
 
 // What a write cut off between creating its new file and renaming it leaves:
-// "<name>.XXXXXX" beside a name we write. Only those, and only regular files
-// that are trusted, are removed.
+// "<name>.velmtmp.XXXXXX" beside a name we write. Only those, and only regular
+// files that are trusted, are removed: an owner's own files beside the names
+// (a backup, a dated copy) carry no mark and stay.
 TEST(LocalFileTest, LeftoversOfOurWritesAreRemovedAndNothingElse)
 {
     const std::string dir = velmtest::freshDir("leftovers");
@@ -86,21 +87,25 @@ TEST(LocalFileTest, LeftoversOfOurWritesAreRemovedAndNothingElse)
         const char* name;
         bool leftover;
     } cases[] = {
-        {"epg.dat.Ab3xZ9", true},
-        {"velmepgfileinfo.0badcafe.xml.q1W2e3", true},
-        {"epg.dat", false},                               // the name itself
-        {"epg.dat.md5", false},                           // another name we write
-        {"epg.dat.Ab3xZ", false},                         // five characters
-        {"epg.dat.Ab3xZ99", false},                       // seven
-        {"epg.dat.Ab-xZ9", false},                        // not mkstemp's letters
-        {"epg.datXAb3xZ9", false},                        // no dot
-        {"velmepgfileinfo.0badcafg.xml.q1W2e3", false},   // not eight hexadecimal digits
-        {"velmepgfileinfo.0badcaf.xml.q1W2e3", false},
+        {"epg.dat.velmtmp.Ab3xZ9", true},
+        {"velmepgfileinfo.0badcafe.xml.velmtmp.q1W2e3", true},
+        {"epg.dat", false},                                      // the name itself
+        {"epg.dat.md5", false},                                  // another name we write
+        {"epg.dat.backup", false},                               // an owner's backup
+        {"epg.dat.200101", false},                               // an owner's dated copy
+        {"velmepgfileinfo.0badcafe.xml.backup", false},          // an owner's index backup
+        {"epg.dat.velmtmp.Ab3xZ", false},                        // five characters
+        {"epg.dat.velmtmp.Ab3xZ99", false},                      // seven
+        {"epg.dat.velmtmp.Ab-xZ9", false},                       // not mkstemp's letters
+        {"epg.dat.velmtmpXAb3xZ9", false},                       // no dot after the mark
+        {"epg.dat.velmtmp", false},                              // the mark alone
+        {"velmepgfileinfo.0badcafg.xml.velmtmp.q1W2e3", false},  // not eight hexadecimal digits
+        {"velmepgfileinfo.0badcaf.xml.velmtmp.q1W2e3", false},
     };
     for (const auto& c : cases)
         writeTextFile(dir + "/" + c.name, "x");
-    ASSERT_EQ(symlink((dir + "/epg.dat").c_str(), (dir + "/epg.dat.LiNk00").c_str()), 0);
-    ASSERT_EQ(mkdir((dir + "/epg.dat.FoLdEr").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir + "/epg.dat").c_str(), (dir + "/epg.dat.velmtmp.LiNk00").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/epg.dat.velmtmp.FoLdEr").c_str(), 0755), 0);
 
     EXPECT_EQ(removeLeftovers(dir, "epg.dat") + removeLeftovers(dir, "velmepgfileinfo.%08x.xml"), 2);
     for (const auto& c : cases) {
@@ -108,8 +113,8 @@ TEST(LocalFileTest, LeftoversOfOurWritesAreRemovedAndNothingElse)
             << c.name;
         EXPECT_EQ(nameTaken(dir + "/" + c.name), !c.leftover) << c.name;
     }
-    EXPECT_TRUE(nameTaken(dir + "/epg.dat.LiNk00")) << "a link is not ours";
-    EXPECT_TRUE(nameTaken(dir + "/epg.dat.FoLdEr")) << "a folder is not ours";
+    EXPECT_TRUE(nameTaken(dir + "/epg.dat.velmtmp.LiNk00")) << "a link is not ours";
+    EXPECT_TRUE(nameTaken(dir + "/epg.dat.velmtmp.FoLdEr")) << "a folder is not ours";
     velmtest::removeTree(dir);
 }
 
@@ -122,7 +127,8 @@ TEST(LocalFileTest, ANewFileReplacesALinkWithoutWritingThroughIt)
     const eString a = newFileBeside(dir + "/epg.dat"), b = newFileBeside(dir + "/epg.dat");
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.rfind(dir + "/epg.dat.", 0), 0u) << a;
+    EXPECT_EQ(a.rfind(dir + "/epg.dat.velmtmp.", 0), 0u) << a;
+    EXPECT_TRUE(isLeftoverOf(a.substr(dir.size() + 1).c_str(), "epg.dat")) << "start-up would not clean it up";
     EXPECT_TRUE(trustedFile(a));
     struct stat st;
     ASSERT_EQ(stat(a.c_str(), &st), 0);
