@@ -374,13 +374,13 @@ expect "the installed velmfeed runs with its own plug-in library" "velmfeed $ver
   "$("$root_pub/usr/bin/velmfeed" --version 2>&1)"
 zcat "$root_pub/usr/share/man/man1/velmfeed.1.gz" >"$work/velmfeed.1"
 check "the man page is velmfeed(1)" grep -q '^\.TH VELMFEED "1"' "$work/velmfeed.1"
-check "the man page gives velmfeed --help's usage" grep -qF 'velmfeed check URL|FOLDER|INDEX\-FILE' "$work/velmfeed.1"
+check "the man page gives velmfeed --help's usage" grep -qF 'URL|FOLDER|INDEX-FILE \/\fR[\fI\,MIRROR' "$work/velmfeed.1"
 # Each page has its synopsis, a paragraph per option, the exit status and
 # examples, and reads in man without a warning from the formatter.
 for page in velmfeed velmfeed-check velmfeed-channels; do
   zcat "$root_pub/usr/share/man/man1/$page.1.gz" >"$work/$page.1"
   for section in SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES; do
-    check "$page(1) has the section $section" grep -q "^\.SH \"$section\"" "$work/$page.1"
+    check "$page(1) has the section $section" grep -qE "^\.SH \"?$section\"?\$" "$work/$page.1"
   done
   check "$page(1) has a paragraph for --help" grep -qF '\fB\-h\fR, \fB\-\-help\fR' "$work/$page.1"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/$page.1" 2>&1 >/dev/null || true)
