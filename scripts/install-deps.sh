@@ -15,6 +15,7 @@ packages=(
   bindfs                                # a cache folder whose files show another owner (FUSE)
   busybox                               # the download commands' size bound under busybox ash
   nginx                                 # an origin and a caching edge serving a feed (examples/nginx-feed.conf)
+  tzdata                                # velmfeed check --time-zone: the zones the tests name
   help2man                              # velmfeed's man page, from its --help
   dpkg-dev file                         # the packages: dpkg-shlibdeps (and file) for the publishers' Depends
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz targets: clang, libFuzzer, llvm-symbolizer
