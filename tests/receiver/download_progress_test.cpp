@@ -64,16 +64,17 @@ TEST(DownloadProgressTest, ASlowButSteadyDownloadLoads)
            seconds * kScale, seconds);
 }
 
-// Pieces that keep coming, each within the stall bound (one every 100 receiver
-// seconds), but at 1 byte a second: stopped as too slow one poll past the first
-// 120 seconds, in each of the three passes, with the failure line; the sound
-// file loads.
+// Pieces that keep coming, each well within the stall bound (one every 50
+// receiver seconds, so that a loaded machine's pause of a second of receiver
+// time between two pieces is no stall), but at 2 bytes a second: stopped as too
+// slow one poll past the first 120 seconds, in each of the three passes, with
+// the failure line; the sound file loads.
 TEST(DownloadProgressTest, ADripSlowerThanTheMinimumRateIsStopped)
 {
     VelmhostFeed f("drip");
     const auto good = f.publish("good.dat", feed::none, 1, "Good Show");
     const auto drip = paddedTo(f, f.publish("drip.dat", feed::none, 2, "Drip Show"), 10000);
-    f.server().setFault("/" + drip.name, Fault::throttled(100, 1000));
+    f.server().setFault("/" + drip.name, Fault::throttled(100, 500));
     writeTextFile(f.www() + "/index.xml",
                   VelmhostFeed::indexOf(VelmhostFeed::indexEntry(good, f.url(good.name)) +
                                         VelmhostFeed::indexEntry(drip, f.url(drip.name))));
