@@ -16,21 +16,17 @@
 namespace {
 
 // The shell's file-size limit is counted in blocks whose size depends on the
-// shell: 512 bytes in dash, busybox ash and a bash run as sh, 1024 in a bash
-// run as bash. So the command finds out which: a subshell limited to one block
-// writes 1000 bytes into the output file (its own new file, emptied again
-// before the command runs). Where a block is 512 bytes the write is refused
-// at 512, and the limit is given in 512-byte blocks; where it gets through,
-// in 1024-byte ones. Each count is rounded up: a file that reaches the limit
-// was cut there.
-eString sizeLimit(int64_t limit, const eString& output)
+// shell: 512 bytes in dash, busybox ash and a bash run as sh (POSIX mode),
+// 1024 in a bash run as bash. So the command asks which shell runs it, writing
+// nothing: bash outside POSIX mode gets the limit in 1024-byte blocks, every
+// other shell in 512-byte ones. Each count is rounded up: a file that reaches
+// the limit was cut there.
+eString sizeLimit(int64_t limit, const eString&)
 {
-    const eString out = shellQuote(output);
-    eString in512, in1024;
-    in512.sprintf("b=%lld; ", static_cast<long long>((limit + 511) / 512));
-    in1024.sprintf(" && b=%lld; ", static_cast<long long>((limit + 1023) / 1024));
-    return in512 + "(trap '' XFSZ; ulimit -f 1; printf '%1000s' '' > " + out + ") 2>/dev/null" + in1024 + ": > " +
-           out + "; ulimit -f $b; ";
+    eString text;
+    text.sprintf("b=%lld; [ -n \"${BASH_VERSION-}\" ] && ! shopt -qo posix && b=%lld; ulimit -f $b; ",
+                 static_cast<long long>((limit + 511) / 512), static_cast<long long>((limit + 1023) / 1024));
+    return text;
 }
 
 }  // namespace
