@@ -22,6 +22,7 @@
 #include "tools/publish/event_store.h"
 #include "tools/publish/feed_builder.h"
 #include "tools/publish/feed_publisher.h"
+#include "tools/usage_error.h"
 
 namespace {
 
@@ -76,11 +77,7 @@ const char kUsage[] =
     "  -h, --help                print this help and exit\n"
     "  -V, --version             print the version and exit\n";
 
-int usageError(const std::string& what)
-{
-    fprintf(stderr, "velmfeed: %s\nTry 'velmfeed --help' for more information.\n", what.c_str());
-    return 2;
-}
+int usageError(const std::string& what) { return feed::usageError("velmfeed", what); }
 
 // A number of hours from 0 (or more than 0) to a year, fractions allowed.
 bool readHours(const std::string& text, bool zeroAllowed, double& out)

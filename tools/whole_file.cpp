@@ -31,7 +31,7 @@ bool writeWholeFile(const std::string& path, const std::string& bytes, std::stri
 {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string temp = dir + "/.velmfeed-XXXXXX";
+    std::string temp = dir + "/" + kTemporaryPrefix + "XXXXXX";
     const int fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) {
         if (error)

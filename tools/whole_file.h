@@ -8,6 +8,10 @@
 
 namespace feed {
 
+// The start of every temporary file velmfeed writes beside a file's place (the
+// publisher's too): what a run that did not finish leaves, and check lists.
+const char kTemporaryPrefix[] = ".velmfeed-";
+
 // Writes all of 'bytes' to 'fd' (again after an interruption) and syncs it to
 // disk, with the file readable as the umask allows; false, errno telling why,
 // when it cannot.

@@ -2,6 +2,7 @@
 #include "tools/check/check_report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -10,6 +11,7 @@
 #include "tools/publish/feed_builder.h"        // utcText
 #include "tools/check/feed_check_run.h"
 #include "tools/text_format.h"
+#include "tools/whole_file.h"
 
 namespace feed::check {
 
@@ -106,7 +108,7 @@ void Checker::noteLeftovers()
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, 10, ".velmfeed-") == 0)
+        if (name.compare(0, strlen(kTemporaryPrefix), kTemporaryPrefix) == 0)
             found.insert(name);
     }
     for (const std::string& name : found)

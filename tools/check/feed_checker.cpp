@@ -23,6 +23,7 @@
 #include "tools/check/local_time.h"
 #include "tools/check/mirror_compare.h"
 #include "tools/listing/channel_map.h"
+#include "tools/usage_error.h"
 #include "tools/text_format.h"
 
 namespace feed {
@@ -150,11 +151,7 @@ const char kCheckUsage[] =
     "  -h, --help              print this help and exit\n"
     "  -V, --version           print the version and exit\n";
 
-int checkUsageError(const std::string& what)
-{
-    fprintf(stderr, "velmfeed check: %s\nTry 'velmfeed check --help' for more information.\n", what.c_str());
-    return 2;
-}
+int checkUsageError(const std::string& what) { return usageError("velmfeed check", what); }
 
 // A whole number from 1 to 'max'.
 bool readCount(const char* text, long max, long& out)

@@ -20,6 +20,7 @@
 #include "tools/listing/xmltv_reader.h"
 #include "tools/listing/xmltv_schedule.h"
 #include "tools/text_format.h"
+#include "tools/usage_error.h"
 #include "tools/whole_file.h"
 
 namespace feed {
@@ -361,13 +362,7 @@ void usage(FILE* to)
           to);
 }
 
-int badUsage(const std::string& what)
-{
-    if (!what.empty())
-        fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
-    fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
-    return 2;
-}
+int badUsage(const std::string& what) { return usageError(kProgram, what); }
 
 int failure(const std::string& why)
 {

@@ -21,8 +21,6 @@
 namespace feed {
 namespace {
 
-const char kTempPrefix[] = ".velmfeed-";
-
 bool fail(std::string* error, const std::string& why)
 {
     if (error)
@@ -89,7 +87,7 @@ bool elementText(const std::string& block, const std::string& tag, std::string& 
 bool writeTemporary(const std::string& dir, const std::string& bytes, std::string& path, int& held,
                     std::string* error)
 {
-    std::string name = dir + "/" + kTempPrefix + "XXXXXX";
+    std::string name = dir + "/" + kTemporaryPrefix + "XXXXXX";
     const int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0)
         return fail(error, "cannot create a file in " + dir + ": " + systemError());
@@ -220,7 +218,7 @@ std::vector<std::string> removeLeftovers(const std::string& folder, bool folderL
     std::vector<std::string> names, removed;
     if (DIR* d = opendir(folder.c_str())) {
         while (const dirent* e = readdir(d))
-            if (strncmp(e->d_name, kTempPrefix, strlen(kTempPrefix)) == 0)
+            if (strncmp(e->d_name, kTemporaryPrefix, strlen(kTemporaryPrefix)) == 0)
                 names.push_back(e->d_name);
         closedir(d);
     }
