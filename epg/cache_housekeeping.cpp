@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "epg/epg_plugin.h"
+#include "epg/guide_status_file.h"
 #include "epg/local_file.h"
 #include "epg/time_window.h"
 
@@ -49,20 +50,21 @@ bool groupIdOfCachedName(const char* name, unsigned long& id)
 // What a power cut or a kill between creating and renaming a file leaves
 // ("<name>.velmtmp.XXXXXX"), beside each name the plug-in writes through a new
 // file: in the cache folder the download, the data file of a plain download and
-// its digest and the cached indexes; in /tmp the unpacked data file, its digest
-// and the downloaded indexes. Only the mark makes a left-over: an owner's
+// its digest, the cached indexes and the status file; in /tmp the unpacked data
+// file, its digest, the downloaded indexes and wget's help text. Only the mark makes a left-over: an owner's
 // "epg.dat.backup" or "epg.dat.200101" beside those names stays.
 void removeOurLeftovers(const eString& cacheFolder)
 {
     const eString base = epgDataFileName();
     if (base.empty() || base.find('/') != eString::npos || base.find('%') != eString::npos)
         return;
-    const eString inCache[] = {base, base + ".bz2", base + ".gz", base + ".md5", "velmepgfileinfo.%08x.xml"};
+    const eString inCache[] = {base, base + ".bz2", base + ".gz", base + ".md5", "velmepgfileinfo.%08x.xml",
+                               kGuideStatusFileName};
     for (size_t i = 0; i < sizeof inCache / sizeof inCache[0]; ++i)
         removeLeftovers(cacheFolder, inCache[i].c_str());
     if (cacheFolder == "/tmp")
         return;
-    const eString inTmp[] = {base, base + ".md5", "velmepgfileinfo.%08x.xml"};
+    const eString inTmp[] = {base, base + ".md5", "velmepgfileinfo.%08x.xml", "velmepgwget.txt"};
     for (size_t i = 0; i < sizeof inTmp / sizeof inTmp[0]; ++i)
         removeLeftovers("/tmp", inTmp[i].c_str());
 }

@@ -66,9 +66,47 @@ eString getMD5String(unsigned char* digest)
     return text;
 }
 
+void eVelmEPGPlugin::noteCommandEnd(unsigned int groupID, CommandEnd::Kind end, const CommandTime& time,
+                                    const eString& what)
+{
+    GuideFailure kind = failureNone;
+    unsigned number = 0;
+    switch (end) {
+    case CommandEnd::stalled:
+        kind = failureStalled;
+        number = time.stall;
+        break;
+    case CommandEnd::tooSlow:
+        kind = failureTooSlow;
+        number = static_cast<unsigned>(time.minRate);
+        break;
+    case CommandEnd::timedOut:
+        kind = failureTimedOut;
+        number = time.total;
+        break;
+    case CommandEnd::tooLarge:
+        kind = failureTooLarge;
+        break;
+    case CommandEnd::noRoom:
+        kind = failureNoRoom;
+        break;
+    case CommandEnd::notCreated:
+        kind = failureNotWritten;
+        break;
+    default:
+        return;  // finished, or stopped by the plug-in's end or the owner's request
+    }
+    status_.failed(groupID, kind, what, number, static_cast<int64_t>(::time(0)));
+}
+
 int eVelmEPGPlugin::updateEPG(unsigned int groupID)
 {
     deleteObsoletedEPGFiles(groupID, epgFileInfos);
+    // What the EPG cache held of this index before the update.
+    const EPGTimeWindow window = EPGTimeWindow::around(time(0), config.settings().epgCacheHours);
+    for (std::list<EPGFileInfo>::iterator it = epgFileInfos.begin(); it != epgFileInfos.end(); ++it)
+        if (window.holds(*it) && epgFileProcessed(*it))
+            status_.fileAlreadyLoaded(groupID);
     for (int pass = 0; pass < kPasses; ++pass) {
         if (redownloadRequested || stopRequested)
             return 0;
@@ -81,18 +119,30 @@ int eVelmEPGPlugin::updateEPG(unsigned int groupID)
 int eVelmEPGPlugin::processEPGFiles(unsigned int groupID, std::list<EPGFileInfo>& infos)
 {
     const EPGTimeWindow window = EPGTimeWindow::around(time(0), config.settings().epgCacheHours);
+    int toFetch = 0;
+    for (std::list<EPGFileInfo>::iterator it = infos.begin(); it != infos.end(); ++it)
+        if (window.holds(*it) && !epgFileProcessed(*it))
+            ++toFetch;
+    status_.filesStarted(toFetch);
     int result = 1;
+    int number = 0;
+    int failed = 0;
     for (std::list<EPGFileInfo>::iterator it = infos.begin(); it != infos.end(); ++it) {
         EPGFileInfo& info = *it;
         if (redownloadRequested || stopRequested)
             break;
         if (!window.holds(info) || epgFileProcessed(info))
             continue;
-        if (processEPGFile(groupID, info))
+        status_.fileStarted(++number);
+        if (processEPGFile(groupID, info)) {
             markProcessed(info);
-        else
+        } else {
             result = 0;
+            ++failed;
+        }
     }
+    if (!redownloadRequested && !stopRequested)
+        status_.passEnded(groupID, failed);
     return result;
 }
 
@@ -163,6 +213,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         // The md5 text names the stored copy; anything else could name a path
         // outside the cache folder.
         eDebug("[VelmEPG] epg file %s has no valid md5 sum (%s), not loaded", info.url.c_str(), info.md5.c_str());
+        status_.failed(groupID, failureNoChecksum, info.url, 0, static_cast<int64_t>(time(0)));
         return 0;
     }
     const EPGSettings settings = config.settings();
@@ -175,6 +226,8 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     // say) stays where it is, whole: the file is downloaded as if it were not
     // there, in the record's own form.
     bool downloadOurs = false;
+    bool fromStoredCopy = false;
+    bool failureNoted = false;  // the status box has this file's failure already
     const EPGFileCompression listed = info.compress;
     static const EPGFileCompression forms[] = {compressNone, compressBzip2, compressGzip};
     for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
@@ -189,6 +242,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
         getLocalFileNames(info, dataFile, digestFile, downloadFile);
         const eString target = form == compressNone ? dataFile : downloadFile;
         downloadOurs = replaceWith(cached, target);
+        fromStoredCopy = downloadOurs;
         if (!downloadOurs) {
             eDebug("[VelmEPG] cannot replace %s, error code: %d", target.c_str(), errno);
             info.compress = listed;
@@ -211,10 +265,14 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
                                              kDataFileTime, url, fetchPlan(url, kDataFileNetworkTimeout), fetched);
         if (end == CommandEnd::finished) {
             downloadOurs = moveInto(fetched, downloadFile);
-        } else if (end != CommandEnd::notCreated) {
-            if (endedByBound(end))
-                eDebug("[VelmEPG] failed to download epg file!");
-            return 0;
+        } else {
+            noteCommandEnd(groupID, end, kDataFileTime, url);
+            failureNoted = true;
+            if (end != CommandEnd::notCreated) {
+                if (endedByBound(end))
+                    eDebug("[VelmEPG] failed to download epg file!");
+                return 0;
+            }
         }
     }
 
@@ -224,6 +282,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     // index lists an empty file: then it is the file).
     if (downloadOurs && fileSize(downloadFile) <= 0 && info.md5 != kEmptyFileMD5) {
         eDebug("[VelmEPG] failed to download epg file!");
+        status_.failed(groupID, failureNotArrived, info.url, 0, static_cast<int64_t>(time(0)));
         unlink(downloadFile.c_str());
         return 0;
     }
@@ -240,7 +299,11 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
                                              "unpacked " + info.url, unpackPlan(tool, downloadFile), unpacked);
         if (end == CommandEnd::finished) {
             dataOurs = moveInto(unpacked, dataFile);
-        } else if (end != CommandEnd::notCreated) {
+        } else {
+            noteCommandEnd(groupID, end, kUnpackTime, info.url);
+            failureNoted = true;
+        }
+        if (end != CommandEnd::finished && end != CommandEnd::notCreated) {
             // Data that unpacks past the limit is refused like data with a wrong sum.
             if (end == CommandEnd::tooLarge)
                 unlink(downloadFile.c_str());
@@ -251,6 +314,8 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     }
     if (!dataOurs && !usableFile(dataFile)) {
         eDebug("[VelmEPG] failed to download epg file!");
+        if (!failureNoted)
+            status_.failed(groupID, failureNotArrived, info.url, 0, static_cast<int64_t>(time(0)));
         return 0;
     }
 
@@ -258,6 +323,7 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     unsigned char digest[16];
     if (md5_file(dataFile.c_str(), 1, digest) != 0 || getMD5String(digest) != info.md5) {
         eDebug("[VelmEPG] md5 error!");
+        status_.failed(groupID, failureChecksum, info.url, 0, static_cast<int64_t>(time(0)));
         unlink(dataFile.c_str());
         unlink(downloadFile.c_str());
         return 0;
@@ -312,5 +378,6 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     }
     unlink(digestFile.c_str());
     eDebug("[VelmEPG] epg data loaded.");
+    status_.fileLoaded(groupID, fromStoredCopy);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <clocale>
 
 #include "epg/epg_plugin.h"
+#include "epg/guide_status_file.h"
 #include "epg/user_message.h"
 #include "host/epgcache.h"
 #include "host/estring.h"
@@ -38,6 +39,9 @@ eVelmEPGPlugin::eVelmEPGPlugin()
     }
 
     deleteObsoletedEPGCache();
+    // What the owner saw before a restart or a power cut.
+    status_.restore(loadGuideStatus(config.epgCacheFolder));
+    statusWritten_ = guideStatusFileText(status_.groups());
     eVelmPluginManager::getInstance()->registerPlugin(&remapPlugin);
     eSetupWindow::setupHook.connect(SigC::slot(*this, &eVelmEPGPlugin::setupOpened));
     if (eEPGCache* cache = eEPGCache::getInstance())
@@ -109,5 +113,6 @@ void eVelmEPGPlugin::clearEPG()
     if (eEPGCache* cache = eEPGCache::getInstance())
         cache->messages.send(&msg, sizeof msg);
     processedEPGFiles.clear();
+    status_.guideCleared();
     pause(3);
 }

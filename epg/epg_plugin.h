@@ -14,6 +14,7 @@
 #include "epg/download_command.h"
 #include "epg/epg_config.h"
 #include "epg/epg_file_info.h"
+#include "epg/guide_status.h"
 #include "epg/md5_text_set.h"
 #include "epg/remap_plugin.h"
 #include "epg/worker_wake.h"
@@ -67,6 +68,12 @@ public:
     // Setup menu.
     void setupOpened(eSetupWindow* window, int* entryNumber);
     void openSetupWindow();
+    // The status box's text: what the downloads did, in the owner's language.
+    std::string guideStatusText() const;
+
+    // On the worker, before its first download: whether the receiver's wget can do the
+    // downloads (the status box says when it cannot).
+    void checkWget();
 
     eVelmEPGConfig config;
     eVelmEPGRemapPlugin remapPlugin;
@@ -82,6 +89,19 @@ public:
     AtomicFlag stopRequested;
 
 private:
+    // What the owner sees in the status box, kept in the cache folder; the
+    // status file's text as last written, so that an unchanged status is not
+    // written again.
+    GuideStatus status_;
+    std::string statusWritten_;
+    void saveStatus();
+    // One log line of what a group's turn did.
+    void logGroupStatus(unsigned int groupID, bool indexRead);
+    // The latest end among epgFileInfos' records that the EPG cache holds.
+    int64_t guideReach();
+    // A failure of 'groupID''s update for the status box, by a command's end.
+    void noteCommandEnd(unsigned int groupID, CommandEnd::Kind end, const CommandTime& time, const eString& what);
+
     // The md5 texts of processedEPGFiles, one for each entry, and the earliest
     // endTime among the entries: the "already processed" test without a walk of
     // the list, and markProcessed walks it only when an entry has expired. Kept

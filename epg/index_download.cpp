@@ -39,10 +39,11 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
     file.sprintf("/tmp/velmepgfileinfo.%08x.xml", group->groupID);
     std::vector<int> queue;
     fillEPGInfoURLQueue(queue, static_cast<int>(group->urls.size()), group->type);
+    bool answered = false;  // some address sent something, though no index that could be read
     for (size_t i = 0; i < queue.size(); ++i) {
         const int entry = queue[i];
         if (redownloadRequested || stopRequested)
-            break;
+            return 0;
         const eString url = trimmedAddress(group->urls[static_cast<size_t>(entry)]);
         eDebug("[VelmEPG] downloading epg info, url=%s...", url.c_str());
         // Fetched into a new file of our own: a link planted at the fixed name is
@@ -52,7 +53,7 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         const CommandEnd::Kind end = runInto(file, "/tmp", kIndexSizeCap, kIndexTime, url, fetchPlan(url, 15),
                                              fetched);
         if (end == CommandEnd::stopped)
-            break;
+            return 0;
         // A download file that cannot be made in /tmp fails this address like
         // any other failed download; the next address may still be tried.
         if (end != CommandEnd::finished) {
@@ -66,6 +67,7 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
             unlink(fetched.c_str());
             continue;
         }
+        answered = true;
         eDebug("[VelmEPG] epg info downloaded, parsing...");
         XMLTreeParser* parser = parse_xml_flie(fetched.c_str());
         if (!parser) {
@@ -77,9 +79,13 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         delete parser;
         if (ok) {
             moveInto(fetched, file);
+            status_.indexRead(group->groupID, url);
             return 1;
         }
         unlink(fetched.c_str());
     }
+    if (!queue.empty())
+        status_.failed(group->groupID, answered ? failureNoValidIndex : failureNoAddressAnswered, std::string(), 0,
+                       static_cast<int64_t>(time(0)));
     return 0;
 }

@@ -1,5 +1,8 @@
 // The plug-in's entry in the host's setup menu and its own setup window.
+#include <time.h>
+
 #include "epg/epg_plugin.h"
+#include "epg/guide_status_text.h"
 #include "epg/setup_window.h"
 #include "epg/user_message.h"
 #include "host/econfig.h"
@@ -88,6 +91,11 @@ eVelmEPGSetup::eVelmEPGSetup(eVelmEPGPlugin* plugin)
     eListBoxEntryMenu* about = new eListBoxEntryMenu(entries, velmTranslate("About..."),
                                                      numberedDescription(5, "About Velmora EPG"), 0, 0, 0);
     CONNECT(about->selected, eVelmEPGSetup::showAbout);
+    addSeparator(entries);
+
+    eListBoxEntryMenu* status = new eListBoxEntryMenu(entries, velmTranslate("Guide status"),
+                                                      numberedDescription(6, "What the last updates did"), 0, 0, 0);
+    CONNECT(status->selected, eVelmEPGSetup::showStatus);
 }
 
 eVelmEPGSetup::~eVelmEPGSetup() {}
@@ -121,12 +129,33 @@ void eVelmEPGSetup::reloadConfigFile()
     accept();
 }
 
-void eVelmEPGSetup::showAbout()
+void eVelmEPGSetup::showAbout() { showBox(kAboutText); }
+
+void eVelmEPGSetup::showStatus()
+{
+    if (epgPlugin)
+        showBox(epgPlugin->guideStatusText());
+}
+
+void eVelmEPGSetup::showBox(const eString& text)
 {
     hide();
-    eMessageBox box(eString(kAboutText), eString(velmTranslate("Velmora EPG")), velmNoticeFlags, eMessageBox::btOK, 0);
+    eMessageBox box(text, eString(velmTranslate("Velmora EPG")), velmNoticeFlags, eMessageBox::btOK, 0);
     box.show();
     box.exec();
     box.hide();
     show();
+}
+
+std::string eVelmEPGPlugin::guideStatusText() const
+{
+    // The groups as configured now; a reload runs on this thread, not beside it.
+    const std::list<EPGInfoURLGroup> groups = config.urlGroups();
+    std::vector<uint32_t> ids;
+    for (std::list<EPGInfoURLGroup>::const_iterator group = groups.begin(); group != groups.end(); ++group)
+        ids.push_back(group->groupID);
+    int autoDownload = 0;
+    if (eConfig* store = eConfig::instance)
+        store->getKey(kAutoDownloadKey, autoDownload);
+    return guideStatusMessage(status_.view(), ids, autoDownload != 0, static_cast<int64_t>(time(0)));
 }

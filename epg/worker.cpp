@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "epg/epg_plugin.h"
+#include "epg/guide_status_file.h"
 #include "host/econfig.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 const char* const kAutoDownloadKey = "/velmora/epg/enableAutoDownload";
 const int kWaitSteps = 6;
 const unsigned kWaitStep = 5;
+const int64_t kRetryPause = kWaitSteps * kWaitStep;
 
 int64_t nowSeconds()
 {
@@ -32,6 +34,34 @@ void readAutoDownload(int& value)
 }
 
 }  // namespace
+
+void eVelmEPGPlugin::saveStatus()
+{
+    const std::vector<GuideGroupStatus> groups = status_.groups();
+    const std::string text = guideStatusFileText(groups);
+    if (text != statusWritten_ && saveGuideStatus(config.settings().epgCacheFolder, groups))
+        statusWritten_ = text;
+}
+
+void eVelmEPGPlugin::logGroupStatus(unsigned int groupID, bool indexRead)
+{
+    const GuideStatusView view = status_.view();
+    const GuideGroupStatus* group = view.group(groupID);
+    if (!indexRead || !group)
+        eDebug("[VelmEPG] group %08x: no index read", groupID);
+    else
+        eDebug("[VelmEPG] group %08x: %d loaded, %d already loaded, %d from stored copies, %d failed", groupID,
+               group->loaded, group->alreadyLoaded, group->fromStoredCopies, group->failed);
+}
+
+int64_t eVelmEPGPlugin::guideReach()
+{
+    int64_t reach = 0;
+    for (std::list<EPGFileInfo>::iterator info = epgFileInfos.begin(); info != epgFileInfos.end(); ++info)
+        if (epgFileProcessed(*info))
+            reach = std::max(reach, static_cast<int64_t>(info->endTime));
+    return reach;
+}
 
 bool eVelmEPGPlugin::requestPending() const { return downloadNowRequested || redownloadRequested; }
 
@@ -69,6 +99,7 @@ void eVelmEPGPlugin::thread()
     int oldState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
     loadEPGCache();
+    bool wgetChecked = false;
 
     std::list<unsigned int> completedGroups;
     int attemptsLeft = 0;  // -1: no retry series runs
@@ -83,6 +114,11 @@ void eVelmEPGPlugin::thread()
         readAutoDownload(autoEnabled);
         if (autoEnabled != 0 || oneShot) {
             attemptStart = nowSeconds();
+            // Before the first download: whether wget can do them at all.
+            if (!wgetChecked) {
+                checkWget();
+                wgetChecked = true;
+            }
             // A copy: a reload on the main thread cannot change the list walked here.
             std::list<EPGInfoURLGroup> groups = config.urlGroups();
             for (std::list<EPGInfoURLGroup>::iterator group = groups.begin(); group != groups.end(); ++group) {
@@ -90,11 +126,16 @@ void eVelmEPGPlugin::thread()
                     break;
                 if (std::find(completedGroups.begin(), completedGroups.end(), group->groupID) != completedGroups.end())
                     continue;
-                if (loadEPGFileInfos(&*group)) {
+                status_.groupStarted(group->groupID);
+                const bool indexRead = loadEPGFileInfos(&*group) != 0;
+                if (indexRead) {
                     saveEPGFileInfosCache(group->groupID);
                     if (updateEPG(group->groupID))
                         completedGroups.push_back(group->groupID);
                 }
+                status_.groupEnded(group->groupID, indexRead, indexRead ? guideReach() : 0, nowSeconds());
+                logGroupStatus(group->groupID, indexRead);
+                saveStatus();
             }
             if (completedGroups.size() == groups.size()) {
                 completedGroups.clear();
@@ -111,6 +152,12 @@ void eVelmEPGPlugin::thread()
         for (;;) {
             if (stopRequested)
                 return;
+            // What the status box tells of the next attempt the worker starts by itself.
+            readAutoDownload(autoEnabled);
+            status_.updateEnded(autoEnabled == 0 ? 0
+                                : attemptsLeft > 0
+                                    ? nowSeconds() + kRetryPause
+                                    : attemptStart + static_cast<int64_t>(config.settings().epgUpdateInterval) * 60);
             if (redownloadRequested) {
                 clearEPG();
                 redownloadRequested = false;

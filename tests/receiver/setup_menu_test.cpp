@@ -219,6 +219,8 @@ TEST_F(SetupMenuTest, ThePluginsWindowHasFixedNumbersWhateverTheHostsCounter)
                 "entry | Reload configuration file | (4) Reload configuration file",
                 "separator listbox.separator |  | ",
                 "entry | About... | (5) About Velmora EPG",
+                "separator listbox.separator |  | ",
+                "entry | Guide status | (6) What the last updates did",
             };
             EXPECT_EQ(rowsOf(*window), expected);
         }))
@@ -425,7 +427,8 @@ TEST_F(VelmhostMenuTest, AScriptChoosesByNumberAndAPersonMovesTheCursor)
                  "7\n"       // a bare number chooses too
                  "1\n"
                  "show\n"
-                 "up\n"      // round the top to "About..."
+                 "up\n"      // round the top to "Guide status"
+                 "up\n"      // and on to "About..."
                  "enter\n"
                  "windows\n"
                  "back\n"    // closes the box

@@ -1,0 +1,239 @@
+#include "epg/guide_status_text.h"
+
+#include <time.h>
+
+#include "epg/user_message.h"
+#include "host/estring.h"
+
+namespace {
+
+// The length of the well-formed UTF-8 character at 'at' (RFC 3629: no overlong
+// form, no surrogate, nothing past U+10FFFF), or 0.
+size_t utf8Length(const std::string& text, size_t at)
+{
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t n;
+    unsigned long value;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+        value = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        value = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        value = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + n > text.size())
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xc0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3f);
+    }
+    if ((n == 3 && value < 0x800) || (n == 4 && (value < 0x10000 || value > 0x10ffff)) ||
+        (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+    // C1 control characters.
+    if (value >= 0x80 && value <= 0x9f)
+        return 0;
+    return n;
+}
+
+std::string formatted(const char* format, int a)
+{
+    eString text;
+    return text.sprintf(format, a);
+}
+
+std::string withText(const char* format, const std::string& text)
+{
+    eString out;
+    return out.sprintf(format, text.c_str());
+}
+
+std::string withSeconds(const char* format, unsigned seconds)
+{
+    eString text;
+    return text.sprintf(format, seconds);
+}
+
+// The weekday's short name, translated.
+const char* weekdayName(int day)
+{
+    switch (day) {
+    case 0:
+        return velmTranslate("Sun");
+    case 1:
+        return velmTranslate("Mon");
+    case 2:
+        return velmTranslate("Tue");
+    case 3:
+        return velmTranslate("Wed");
+    case 4:
+        return velmTranslate("Thu");
+    case 5:
+        return velmTranslate("Fri");
+    default:
+        return velmTranslate("Sat");
+    }
+}
+
+// The subject of a failure, made safe: a file's name, or an address.
+std::string shownFile(const GuideFailureRecord& failure)
+{
+    return displaySafe(fileNameOf(failure.subject), kShownTextLength);
+}
+
+}  // namespace
+
+std::string displaySafe(const std::string& text, size_t length)
+{
+    std::string out;
+    std::vector<size_t> starts;  // where each character of 'out' starts
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = utf8Length(text, at);
+        starts.push_back(out.size());
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (n == 0 || c < 0x20 || c == 0x7f) {
+            out += '?';
+            at += n == 0 ? 1 : n;
+        } else {
+            out.append(text, at, n);
+            at += n;
+        }
+        if (starts.size() > length)
+            break;
+    }
+    if (starts.size() > length && length >= 3)
+        return out.substr(0, starts[length - 3]) + "...";
+    if (starts.size() > length)
+        return out.substr(0, starts[length]);
+    return out;
+}
+
+std::string fileNameOf(const std::string& address)
+{
+    std::string path = address.substr(0, address.find_first_of("?#"));
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? address : name;
+}
+
+std::string receiverTime(int64_t when, int64_t now)
+{
+    tzset();  // the receiver's time zone as it is now
+    const time_t t = static_cast<time_t>(when);
+    struct tm local;
+    if (static_cast<int64_t>(t) != when || !localtime_r(&t, &local))
+        return "?";
+    eString text;
+    const int64_t distance = when > now ? when - now : now - when;
+    if (distance < 6 * 24 * 3600)
+        text.sprintf("%s %02d:%02d", weekdayName(local.tm_wday), local.tm_hour, local.tm_min);
+    else
+        text.sprintf("%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min);
+    return text;
+}
+
+std::string failureText(const GuideFailureRecord& failure)
+{
+    switch (failure.kind) {
+    case failureNone:
+        break;
+    case failureNoAddressAnswered:
+        return velmTranslate("no address answered");
+    case failureNoValidIndex:
+        return velmTranslate("no address sent an index that could be read");
+    case failureNotArrived:
+        return withText(velmTranslate("file %s did not arrive"), shownFile(failure));
+    case failureChecksum:
+        return withText(velmTranslate("file %s: the checksum did not match"), shownFile(failure));
+    case failureStalled:
+        return withSeconds(velmTranslate("stopped: the mirror sent nothing for %u s"), failure.seconds) + " (" +
+               shownFile(failure) + ")";
+    case failureTooSlow:
+        return withSeconds(velmTranslate("stopped: the mirror sent less than %u bytes a second"), failure.seconds) +
+               " (" + shownFile(failure) + ")";
+    case failureTimedOut:
+        return withSeconds(velmTranslate("stopped: nothing complete arrived within %u s"), failure.seconds) +
+               " (" + shownFile(failure) + ")";
+    case failureTooLarge:
+        return withText(velmTranslate("file %s: refused, larger than the receiver allows"), shownFile(failure));
+    case failureNoRoom:
+        return withText(velmTranslate("file %s: no room left on the receiver"), shownFile(failure));
+    case failureNotWritten:
+        return withText(velmTranslate("file %s: the receiver could not create a file for it"), shownFile(failure));
+    case failureNoChecksum:
+        return withText(velmTranslate("file %s: the index gives it no valid checksum"), shownFile(failure));
+    default:
+        break;
+    }
+    return std::string();
+}
+
+std::string guideStatusMessage(const GuideStatusView& status, const std::vector<uint32_t>& groupIDs,
+                               bool autoDownload, int64_t now)
+{
+    std::string text;
+    if (status.wget == wgetMissing)
+        text += std::string(velmTranslate("This receiver has no wget: every download fails. Install GNU wget.")) +
+                "\n\n";
+    else if (status.wget == wgetNoTimeout)
+        text += std::string(velmTranslate("This receiver's wget cannot limit a download's time (-T): every "
+                                          "download fails. Install GNU wget.")) +
+                "\n\n";
+    if (groupIDs.empty())
+        text += std::string(velmTranslate("No URL group is configured.")) + "\n\n";
+    for (size_t i = 0; i < groupIDs.size(); ++i) {
+        const int number = static_cast<int>(i + 1);
+        const GuideGroupStatus* group = status.group(groupIDs[i]);
+        if (status.updating && status.updatingGroup == groupIDs[i]) {
+            eString line;
+            if (status.fileCount > 0)
+                line.sprintf(velmTranslate("Updating group %d: file %d of %d"), number,
+                             status.fileNumber > 0 ? status.fileNumber : 1, status.fileCount);
+            else
+                line = formatted(velmTranslate("Updating group %d: reading its index"), number);
+            text += line + "\n";
+        } else {
+            text += formatted(velmTranslate("Group %d"), number) + "\n";
+        }
+        if (!group || group->lastUpdate == 0) {
+            text += std::string(velmTranslate("Not updated yet.")) + "\n";
+        } else {
+            text += withText(velmTranslate("Last update: %s"), receiverTime(group->lastUpdate, now)) + "\n";
+            text += withText(velmTranslate("From: %s"), displaySafe(group->address, kShownTextLength)) + "\n";
+            eString files;
+            files.sprintf(velmTranslate("Files: %d loaded, %d already loaded, %d from stored copies, %d failed"),
+                          group->loaded, group->alreadyLoaded, group->fromStoredCopies, group->failed);
+            text += files + "\n";
+        }
+        if (group && group->guideUntil > 0)
+            text += withText(velmTranslate("Guide until %s"), receiverTime(group->guideUntil, now)) + "\n";
+        else
+            text += std::string(velmTranslate("No guide loaded.")) + "\n";
+        if (group && group->lastFailure.kind != failureNone) {
+            eString line;
+            line.sprintf(velmTranslate("Last failure (%s): %s"), receiverTime(group->lastFailure.at, now).c_str(),
+                         failureText(group->lastFailure).c_str());
+            text += line + "\n";
+        }
+        text += "\n";
+    }
+    if (!autoDownload)
+        text += velmTranslate("Automatic download is off.");
+    else if (status.updating)
+        text += velmTranslate("An update is running.");
+    else if (status.nextUpdate > 0)
+        text += withText(velmTranslate("Next update: %s"), receiverTime(status.nextUpdate, now));
+    else
+        text += velmTranslate("Next update: soon.");
+    return text;
+}
