@@ -127,6 +127,10 @@ void GuideStatus::groupEnded(uint32_t groupID, bool indexWasRead, int64_t guideU
         group.lastUpdate = at;
         group.guideUntil = guideUntil;
     }
+    // Until the next group starts, nothing runs: the group's log line, written
+    // after this, never comes before the box can show its end.
+    state_.updating = false;
+    state_.updatingGroup = 0;
     state_.fileNumber = state_.fileCount = 0;
 }
 

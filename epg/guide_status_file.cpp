@@ -146,7 +146,10 @@ std::string guideStatusFileText(const std::vector<GuideGroupStatus>& groups)
         text += "address " + escaped(g.address) + "\n";
         text += "subject " + escaped(g.lastFailure.subject) + "\n";
     }
-    return text;
+    eString end;
+    end.sprintf("end %u\n", static_cast<unsigned>(groups.size() < kGuideStatusMaxGroups ? groups.size()
+                                                                                        : kGuideStatusMaxGroups));
+    return text + end;
 }
 
 bool readGuideStatusFileText(const std::string& text, std::vector<GuideGroupStatus>& groups)
@@ -160,9 +163,14 @@ bool readGuideStatusFileText(const std::string& text, std::vector<GuideGroupStat
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (lines[0] != kHeader || (lines.size() - 1) % 3 != 0 || (lines.size() - 1) / 3 > kGuideStatusMaxGroups)
+    if (lines.size() < 2 || lines[0] != kHeader || (lines.size() - 2) % 3 != 0 ||
+        (lines.size() - 2) / 3 > kGuideStatusMaxGroups)
         return false;
-    for (size_t i = 1; i < lines.size(); i += 3) {
+    eString end;
+    end.sprintf("end %u", static_cast<unsigned>((lines.size() - 2) / 3));
+    if (lines.back() != end)
+        return false;
+    for (size_t i = 1; i + 1 < lines.size(); i += 3) {
         GuideGroupStatus group;
         if (!readGroupLine(lines[i], group) || !readTextLine(lines[i + 1], "address", group.address) ||
             !readTextLine(lines[i + 2], "subject", group.lastFailure.subject) ||

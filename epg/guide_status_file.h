@@ -7,8 +7,10 @@
 //   group GROUPID LASTUPDATE LOADED ALREADY STORED FAILED GUIDEUNTIL KIND SECONDS AT
 //   address TEXT
 //   subject TEXT
+//   end GROUPS
 //
-// one such record of three lines per group; GROUPID in 8 hexadecimal digits,
+// one such record of three lines per group, then the number of groups (a file
+// cut short, or a record lost, does not read as a status); GROUPID in 8 hexadecimal digits,
 // the rest in decimal (times in seconds since 1970, UTC); TEXT with every byte
 // below 0x21, 0x7f and '%' written as %XX.
 #ifndef EPG_GUIDE_STATUS_FILE_H

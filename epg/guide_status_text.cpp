@@ -39,9 +39,6 @@ size_t utf8Length(const std::string& text, size_t at)
     if ((n == 3 && value < 0x800) || (n == 4 && (value < 0x10000 || value > 0x10ffff)) ||
         (value >= 0xd800 && value <= 0xdfff))
         return 0;
-    // C1 control characters.
-    if (value >= 0x80 && value <= 0x9f)
-        return 0;
     return n;
 }
 
@@ -100,7 +97,9 @@ std::string displaySafe(const std::string& text, size_t length)
         const size_t n = utf8Length(text, at);
         starts.push_back(out.size());
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (n == 0 || c < 0x20 || c == 0x7f) {
+        // C0 and C1 control characters, and DEL.
+        const bool control = c < 0x20 || c == 0x7f || (c == 0xc2 && n == 2 && (text[at + 1] & 0xe0) == 0x80);
+        if (n == 0 || control) {
             out += '?';
             at += n == 0 ? 1 : n;
         } else {
