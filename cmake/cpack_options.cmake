@@ -1,7 +1,8 @@
 # Read by cpack, once per run, after the build's CPackConfig.cmake: what depends
 # on the one component a package holds (cmake/packaging.cmake).
 if(CPACK_COMPONENTS_ALL STREQUAL "box")
-  # A box's own paths: /lib/tuxbox/plugins, /bin, /etc, /var.
+  # A box's own paths: /etc and /var, and with VELM_IMAGE_LAYOUT the image's
+  # /lib/tuxbox/plugins and /bin (cmake/install.cmake).
   set(velm_prefix /)
   set(CPACK_DEBIAN_BOX_FILE_NAME
       "${CPACK_DEBIAN_BOX_PACKAGE_NAME}_${CPACK_PACKAGE_VERSION}_${CPACK_DEBIAN_BOX_PACKAGE_ARCHITECTURE}.ipk")

@@ -1,10 +1,11 @@
 # What `cmake --install` lays out, in two components:
 #
 # - "box": what a receiver gets. The plug-in libraries (each as the build makes
-#   it: the library and the link of its soname) in VELM_INSTALL_PLUGIN_DIR,
-#   revezed in bin, the message catalogues at the fixed path the plug-ins bind
-#   their text domains to (po/CMakeLists.txt), and the sample configuration as
-#   /etc/VelmEPG.xml, only where a receiver has none yet.
+#   it: the library and the link of its soname), revezed, the message
+#   catalogues at the fixed path the plug-ins bind their text domains to
+#   (po/CMakeLists.txt, under /var), the empty cache folder the sample names,
+#   and the sample configuration as /etc/VelmEPG.xml, only where a receiver has
+#   none yet.
 # - "publisher": velmfeed, its man page and the plug-in library it reads
 #   indexes with, for the machine that publishes a feed (the build machine's
 #   build only).
@@ -15,14 +16,37 @@
 #
 #   DESTDIR=/srv/box-root cmake --install build-powerpc --component box --prefix /
 #
-# The box packages (cmake/packaging.cmake) install with the prefix "/", so
-# that the plug-ins go to /lib/tuxbox/plugins and revezed to /bin.
+# Where the box's plug-ins and revezed go, chosen by VELM_IMAGE_LAYOUT:
+#
+# - OFF (the default): under /var, like everything else the box component
+#   adds. A receiver's root file system is a read-only flash image, /var its
+#   one writable part (and /etc a link into it, /etc -> /var/etc), so a package
+#   an owner installs on a running box can write nowhere else: the plug-ins go
+#   to /var/tuxbox/plugins, the folder where the receiver's plug-in manager
+#   looks for the plug-ins an owner adds, and revezed to /var/bin.
+# - ON, for those who build a flash image with the plug-ins in it: the image's
+#   own folders, lib/tuxbox/plugins and bin under the installation prefix ("/"
+#   in the packages, cmake/cpack_options.cmake). A package made so cannot be
+#   installed on a running box with a read-only root.
 include(GNUInstallDirs)
 
-set(VELM_INSTALL_PLUGIN_DIR "lib/tuxbox/plugins" CACHE STRING
-    "Folder of the plug-in libraries, under the installation prefix unless absolute (a box's plug-in \
-manager loads every *.so in it: lib/tuxbox/plugins, or var/tuxbox/plugins on a box whose root \
-file system is read-only)")
+option(VELM_IMAGE_LAYOUT
+  "Install the box's plug-ins in lib/tuxbox/plugins and revezed in bin under the prefix, the read-only \
+folders of a flash image, instead of /var/tuxbox/plugins and /var/bin (for image builders)" OFF)
+if(VELM_IMAGE_LAYOUT)
+  set(velm_box_plugin_dir lib/tuxbox/plugins)
+  set(velm_box_bin_dir ${CMAKE_INSTALL_BINDIR})
+else()
+  set(velm_box_plugin_dir /var/tuxbox/plugins)
+  set(velm_box_bin_dir /var/bin)
+endif()
+# The plug-in folder was a cache variable of its own: a build folder that still
+# has it is told, once, that VELM_IMAGE_LAYOUT chooses it now.
+if(DEFINED CACHE{VELM_INSTALL_PLUGIN_DIR})
+  message(WARNING "VELM_INSTALL_PLUGIN_DIR (${VELM_INSTALL_PLUGIN_DIR}) is no longer read: the plug-ins go to "
+                  "${velm_box_plugin_dir} (VELM_IMAGE_LAYOUT=${VELM_IMAGE_LAYOUT})")
+  unset(VELM_INSTALL_PLUGIN_DIR CACHE)
+endif()
 
 # The configuration the plug-in reads first, and the sample installed there.
 set(VELM_CONFIG_FILE /etc/VelmEPG.xml)
@@ -37,9 +61,9 @@ function(velm_install_plugin target soname destination component)
   install(FILES ${VELM_PLUGIN_DIR}/${soname} DESTINATION ${destination} COMPONENT ${component})
 endfunction()
 
-velm_install_plugin(VelmoraEPG VelmoraEPG.so.0 ${VELM_INSTALL_PLUGIN_DIR} box)
-velm_install_plugin(qvrepgswapper qvrepgswapper.so.0 ${VELM_INSTALL_PLUGIN_DIR} box)
-install(TARGETS revezed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT box)
+velm_install_plugin(VelmoraEPG VelmoraEPG.so.0 ${velm_box_plugin_dir} box)
+velm_install_plugin(qvrepgswapper qvrepgswapper.so.0 ${velm_box_plugin_dir} box)
+install(TARGETS revezed RUNTIME DESTINATION ${velm_box_bin_dir} COMPONENT box)
 
 # The owner's configuration is never replaced: the sample is installed only
 # where there is no /etc/VelmEPG.xml yet (a package lists it as a conffile,

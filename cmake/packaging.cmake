@@ -3,8 +3,11 @@
 # - the box package "velmora-epg", from the box build (cmake/powerpc-linux-gnu.cmake):
 #   an ipkg/opkg package (.ipk), the container dpkg reads too: an ar archive of
 #   debian-binary, control.tar.gz and data.tar.gz, architecture powerpc,
-#   binaries stripped. /etc/VelmEPG.xml is a conffile: an upgrade keeps the
-#   owner's copy, a removal leaves it.
+#   binaries stripped. Everything in it lies under /var, the one folder an
+#   owner can write on a receiver whose root is a read-only flash image, and
+#   /etc (a link into /var there); VELM_IMAGE_LAYOUT=ON makes the image
+#   builders' package instead (cmake/install.cmake). /etc/VelmEPG.xml is a
+#   conffile: an upgrade keeps the owner's copy, a removal leaves it.
 #     cmake --build build-powerpc && cpack --config build-powerpc/CPackConfig.cmake -B OUT
 # - the publishers' package "velmfeed", from the build machine's build: a Debian
 #   package whose dependencies dpkg-shlibdeps computes.
@@ -36,10 +39,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The box package. A box runs the downloads and unpacking as
 #   ulimit -f N; wget -O FILE -T SECONDS -- URL     and     bunzip2 -c -- FILE > OUT (gunzip too)
-# through /bin/sh: busybox gives the shell, bunzip2 and gunzip; GNU wget gives
-# -T, which a busybox wget takes only when built with its time-out feature.
+# through /bin/sh: busybox gives the shell, bunzip2, gunzip and a wget, which
+# is all a flash image with busybox alone has, so the package depends on it
+# alone and installs there without force. GNU wget is only recommended: it
+# always takes -T, which a busybox wget takes only when built with its
+# time-out feature (the plug-in's status page says when the one it finds
+# does not).
 set(CPACK_DEBIAN_BOX_PACKAGE_NAME velmora-epg)
-set(CPACK_DEBIAN_BOX_PACKAGE_DEPENDS "busybox, wget")
+set(CPACK_DEBIAN_BOX_PACKAGE_DEPENDS busybox)
+set(CPACK_DEBIAN_BOX_PACKAGE_RECOMMENDS wget)
 set(CPACK_DEBIAN_BOX_PACKAGE_SECTION video)
 set(CPACK_COMPONENT_BOX_DESCRIPTION
   "Programme-guide plug-ins for Velmora receivers

@@ -18,6 +18,7 @@ packages=(
   tzdata                                # velmfeed check --time-zone: the zones the tests name
   help2man                              # velmfeed's man page, from its --help
   dpkg-dev file                         # the packages: dpkg-shlibdeps (and file) for the publishers' Depends
+  mount                                 # the install tests: a receiver image read-only but for /var
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz targets: clang, libFuzzer, llvm-symbolizer
 )
 if [ "${1:-}" = "--target" ]; then

@@ -3,7 +3,8 @@
 # files, real packages and the emulated receiver:
 #
 # 1. The build machine's build installed (component "box", DESTDIR) into a
-#    fresh receiver root: the files and where they go, nothing more (the full
+#    fresh receiver root: the files and where they go (the plug-ins and
+#    revezed under /var, as in the box package), nothing more (the full
 #    installation adds the publisher's files only); velmhost runs the installed
 #    plug-ins and catalogues alone, shows the setup menu in Chinese, downloads
 #    the sample feed from a local HTTP server into the guide and the cache
@@ -13,7 +14,15 @@
 #    ELF in it a stripped 32-bit big-endian PowerPC object, the build's own
 #    file stripped, passing scripts/check-box-abi.sh; no path of the build
 #    machine's source or build folders anywhere in it.
-# 3. Upgrade and removal with dpkg, for the box package and for the build
+# 3. The box package and the build machine's one installed with dpkg into two
+#    receiver images: one whose package database holds busybox alone, which
+#    the package installs on with no dependency forced; one whose root file
+#    system is read-only but for /var, with /etc a link to var/etc, as
+#    receivers ship (a read-only bind mount in a private user and mount
+#    namespace), where every file the package lists lands, under /var and
+#    /etc alone; velmhost runs the plug-ins installed there from the root's
+#    /var/tuxbox/plugins.
+# 4. Upgrade and removal with dpkg, for the box package and for the build
 #    machine's one (which velmhost can run): version N over a receiver root,
 #    then the owner's edited configuration, the cache folder's stored files and
 #    cached index and the receiver's configuration keys, then version N+1 from
@@ -27,7 +36,9 @@
 # BUILD is the build machine's build (with velmhost and velmfeed), BOX_BUILD
 # the box build (cmake/powerpc-linux-gnu.cmake); both built. The packages are
 # made with cpack into a scratch folder in BUILD, which stays there when a
-# check fails. Needs dpkg-dev, binutils for PowerPC and python3.
+# check fails. Needs dpkg-dev, binutils for PowerPC, python3, unshare and mount
+# (util-linux) and user namespaces; runs as root (dpkg --root installs as root;
+# the read-only image is installed as root of a user namespace).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -87,19 +98,25 @@ list_tree() {
 
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 next_version="${version%.*}.$((${version##*.} + 1))"
-plugin_dir=$(sed -n 's/^VELM_INSTALL_PLUGIN_DIR:[A-Z]*=\/*//p' "$build/CMakeCache.txt")
-box_plugin_dir=$(sed -n 's/^VELM_INSTALL_PLUGIN_DIR:[A-Z]*=\/*//p' "$box_build/CMakeCache.txt")
+# The box's layout under /var (cmake/install.cmake), not the image builders' one.
+for b in "$build" "$box_build"; do
+  if grep -Eiq '^VELM_IMAGE_LAYOUT:BOOL=(ON|TRUE|YES|Y|1)$' "$b/CMakeCache.txt"; then
+    echo "install-test: $b is configured with VELM_IMAGE_LAYOUT=ON; these checks are for the default layout" >&2
+    exit 2
+  fi
+done
+plugin_dir=var/tuxbox/plugins
+bin_dir=var/bin
 cache_folder=var/epgcache
 locale_dir=var/tuxbox/config/enigma/locale
 
 # What the box component installs, with the prefix "/": a catalogue for each
 # translation in po/.
 box_files() {
-  local dir=$1
   {
-    printf '%s\n' bin/revezed etc/VelmEPG.xml "$cache_folder/" \
-      "$dir/VelmoraEPG.so" "$dir/VelmoraEPG.so.0 -> VelmoraEPG.so" \
-      "$dir/qvrepgswapper.so" "$dir/qvrepgswapper.so.0 -> qvrepgswapper.so"
+    printf '%s\n' "$bin_dir/revezed" etc/VelmEPG.xml "$cache_folder/" \
+      "$plugin_dir/VelmoraEPG.so" "$plugin_dir/VelmoraEPG.so.0 -> VelmoraEPG.so" \
+      "$plugin_dir/qvrepgswapper.so" "$plugin_dir/qvrepgswapper.so.0 -> qvrepgswapper.so"
     for po in "$src"/po/*/*.po; do
       domain=$(basename "$(dirname "$po")")
       echo "$locale_dir/$(basename "$po" .po)/LC_MESSAGES/$domain.mo"
@@ -135,14 +152,14 @@ expect_output() {
 echo "=== 1. the build machine's build installed into a receiver root"
 root1="$work/root"
 DESTDIR="$root1" cmake --install "$build" --component box --prefix / >"$work/install.log"
-box_files "$plugin_dir" >"$work/box-files.expected"
+box_files >"$work/box-files.expected"
 list_tree "$root1" >"$work/install.found"
 expect_same_list "component box installs the box's files at the box's paths" \
   "$work/box-files.expected" "$work/install.found"
 check "/etc/VelmEPG.xml is the sample configuration" cmp -s "$src/examples/VelmEPG.xml" "$root1/etc/VelmEPG.xml"
 
 DESTDIR="$work/everything" cmake --install "$build" --prefix / >"$work/install-all.log"
-{ box_files "$plugin_dir"; publisher_files; } | LC_ALL=C sort >"$work/all-files.expected"
+{ box_files; publisher_files; } | LC_ALL=C sort >"$work/all-files.expected"
 list_tree "$work/everything" >"$work/install-all.found"
 expect_same_list "the whole installation is the box's and the publisher's files, nothing else" \
   "$work/all-files.expected" "$work/install-all.found"
@@ -215,14 +232,15 @@ field() { dpkg-deb -f "$1" "$2"; }
 expect "Package" "velmora-epg" "$(field "$box_ipk" Package)"
 expect "Version (the project's)" "$version" "$(field "$box_ipk" Version)"
 expect "Architecture" "powerpc" "$(field "$box_ipk" Architecture)"
-expect "Depends" "busybox, wget" "$(field "$box_ipk" Depends)"
+expect "Depends (what an image with busybox alone has)" "busybox" "$(field "$box_ipk" Depends)"
+expect "Recommends (GNU wget, whose -T every build has)" "wget" "$(field "$box_ipk" Recommends)"
 expect "Maintainer" "Velmora EPG developers <epg@velmora.example>" "$(field "$box_ipk" Maintainer)"
 expect "Description's summary" "Programme-guide plug-ins for Velmora receivers" \
   "$(field "$box_ipk" Description | head -1)"
 check "Description has a text beside its summary" test "$(field "$box_ipk" Description | wc -l)" -gt 2
 check "md5sums match the files" md5sum --quiet -c <(sed "s,  ,  $unpacked/data/," "$unpacked/control/md5sums")
 
-box_files "$box_plugin_dir" >"$work/box-ipk-files.expected"
+box_files >"$work/box-ipk-files.expected"
 list_tree "$unpacked/data" >"$work/box-ipk-files.found"
 expect_same_list "the box package's files (ar and tar)" "$work/box-ipk-files.expected" "$work/box-ipk-files.found"
 dpkg-deb -c "$box_ipk" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ *\.\//, ""); print }' |
@@ -235,7 +253,7 @@ elves=()
 while IFS= read -r f; do
   [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && elves+=("$f")
 done < <(find "$unpacked/data" -type f | LC_ALL=C sort)
-expect "ELF files" "bin/revezed lib/tuxbox/plugins/VelmoraEPG.so lib/tuxbox/plugins/qvrepgswapper.so" \
+expect "ELF files" "$bin_dir/revezed $plugin_dir/VelmoraEPG.so $plugin_dir/qvrepgswapper.so" \
   "$(printf '%s\n' "${elves[@]#"$unpacked"/data/}" | xargs)"
 for f in "${elves[@]}"; do
   name=${f#"$unpacked"/data/}
@@ -263,10 +281,113 @@ fi
 leaks=$(grep -raslF -e "$src" -e "$build" -e "$box_build" "$unpacked/data" "$unpacked/control" || true)
 expect "files naming the source or build folders" "" "$leaks"
 
-echo "=== 3. upgrade and removal"
+echo "=== 3. the box packages installed on receiver images"
+# A receiver's image for dpkg --root: the flash image's folders (its own plug-in
+# folder among them) with busybox, /etc a link to var/etc, and a package
+# database that holds busybox alone, of the architecture ARCH, which that
+# database takes as one of its own.
+# image_root ROOT ARCH
+image_root() {
+  local root=$1 arch=$2
+  mkdir -p "$root"/{bin,sbin,lib/tuxbox/plugins,usr/bin,var/etc,var/lib/dpkg/info,var/lib/dpkg/updates}
+  : >"$root/bin/busybox"
+  ln -s busybox "$root/bin/sh"
+  ln -s var/etc "$root/etc"
+  printf '%s\n' "Package: busybox" "Status: install ok installed" "Priority: required" "Section: base" \
+    "Maintainer: the image's builders <image@velmora.example>" "Architecture: $arch" "Version: 1.1.3" \
+    "Description: the shell and tools of the image" "" >"$root/var/lib/dpkg/status"
+  printf '%s\n' /. /bin /bin/busybox /bin/sh >"$root/var/lib/dpkg/info/busybox.list"
+  [ "$arch" = "$(dpkg --print-architecture)" ] || dpkg --root="$root" --add-architecture "$arch"
+}
+# What of PACKAGE is not in ROOT as the package has it: each folder, link (and
+# its target) and file (and its MD5 sum) it lists, and each path dpkg recorded
+# for it. Prints nothing when everything is there.
+not_in_place() {
+  local root=$1 package=$2 type path target
+  dpkg-deb -c "$package" | awk '{ p = $6; sub(/^\.\//, "", p); print substr($1, 1, 1), p, $8 }' |
+    while read -r type path target; do
+      case $type in
+        d) [ -d "$root/$path" ] || echo "$path" ;;
+        l) [ "$(readlink "$root/$path")" = "$target" ] || echo "$path -> $target" ;;
+        *) [ -f "$root/$path" ] || echo "$path" ;;
+      esac
+    done
+  (cd "$root" && md5sum --quiet -c <(dpkg-deb -I "$package" md5sums) 2>/dev/null) | sed 's/^/changed: /' || true
+  dpkg-query --admindir="$root/var/lib/dpkg" -L velmora-epg 2>/dev/null | while read -r path; do
+    [ -e "$root$path" ] || [ -L "$root$path" ] || echo "recorded: $path"
+  done
+}
+installed_status() {
+  dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Status}' velmora-epg 2>&1 || true
+}
+
+# a. An image whose packages are busybox alone: the package installs with no
+#    dependency forced (nor the architecture: the image's database has it).
+on_busybox_image() {
+  local name=$1 package=$2 root="$work/image-busybox-$1"
+  image_root "$root" "$(field "$package" Architecture)"
+  if dpkg --root="$root" --log="$work/dpkg.log" -i "$package" >"$work/image-busybox-$name.out" 2>&1; then
+    pass "$name: dpkg installs the package on an image with busybox alone, no dependency forced"
+  else
+    fail "$name: dpkg cannot install the package on an image with busybox alone:"
+    sed 's/^/    /' "$work/image-busybox-$name.out" >&2
+  fi
+  expect "$name: installed on the busybox image" "install ok installed" "$(installed_status "$root")"
+  expect "$name: what the package lists and dpkg records, missing from the busybox image" "" \
+    "$(not_in_place "$root" "$package" | xargs)"
+}
+# b. An image read-only but for /var, as receivers ship: in a private user and
+#    mount namespace the root is mounted over itself read-only, with every
+#    folder in it but var, which is mounted back writable below it; /etc is the
+#    link to var/etc. The package writes under /var and /etc alone, or dpkg
+#    fails on the read-only folders.
+on_read_only_image() {
+  local name=$1 package=$2 root="$work/image-read-only-$1" status=0
+  image_root "$root" "$(field "$package" Architecture)"
+  expect "$name: the package's paths outside /var and /etc" "" \
+    "$(dpkg-deb -c "$package" | awk '{ print $6 }' | { grep -Ev '^\./((etc|var)/.*)?$' || true; } | xargs)"
+  unshare -rm bash -c '
+    root=$1 package=$2 log=$3
+    { mount --bind "$root" "$root" && mount --bind "$root/var" "$root/var" &&
+        mount -o remount,bind,ro "$root"; } || exit 100
+    for folder in "$root" "$root/bin" "$root/lib/tuxbox/plugins"; do
+      if touch "$folder/.written" 2>/dev/null; then echo "$folder is writable"; exit 101; fi
+    done
+    exec dpkg --root="$root" --log="$log" -i "$package"' \
+    _ "$root" "$package" "$work/dpkg.log" >"$work/image-read-only-$name.out" 2>&1 || status=$?
+  case $status in
+    0) pass "$name: dpkg installs the package on an image read-only but for /var" ;;
+    100) cat "$work/image-read-only-$name.out" >&2
+         echo "install-test: cannot mount a read-only image (unshare -rm, mount --bind)" >&2
+         exit 1 ;;
+    101) fail "$name: the image is not read-only: $(cat "$work/image-read-only-$name.out")" ;;
+    *) fail "$name: dpkg cannot install the package on an image read-only but for /var (status $status):"
+       sed 's/^/    /' "$work/image-read-only-$name.out" >&2 ;;
+  esac
+  expect "$name: installed on the read-only image" "install ok installed" "$(installed_status "$root")"
+  expect "$name: what the package lists and dpkg records, missing from the read-only image" "" \
+    "$(not_in_place "$root" "$package" | xargs)"
+}
+on_busybox_image powerpc "$box_ipk"
+on_busybox_image host "$host_ipk"
+on_read_only_image powerpc "$box_ipk"
+on_read_only_image host "$host_ipk"
+# The owner points the configuration at the local feed through the image's
+# /etc link; velmhost runs the installed plug-ins from the image's
+# /var/tuxbox/plugins, with the installed catalogues and configuration (outside
+# the namespace, where it may add the folders it mounts in the image's root).
+image="$work/image-read-only-host"
+sed -i "s/:8080\//:$port\//g" "$image/etc/VelmEPG.xml" || fail "the image has no /etc/VelmEPG.xml"
+velmhost_run "$image" "$image/$plugin_dir" image menu show log quit
+expect_output image "  7      Velmora 节目指南" \
+  "the plug-ins installed in the image's /var/tuxbox/plugins show their entries in Chinese"
+expect_output image "epg info url: http://127.0.0.1:$port/feed/index.xml" \
+  "the plug-in reads the owner's /etc/VelmEPG.xml through the image's /etc link"
+
+echo "=== 4. upgrade and removal"
 # dpkg on a receiver root: its database in ROOT/var/lib/dpkg, its log in the
-# scratch folder; what it says goes to $work/dpkg.out (the missing busybox and
-# wget of a root without them, the foreign architecture).
+# scratch folder; what it says goes to $work/dpkg.out (the missing busybox of
+# a root without it, the foreign architecture).
 dpkg_in() {
   local root=$1
   shift
