@@ -25,8 +25,10 @@ WgetAbility wgetAbilityFromHelp(const std::string& help)
     // GNU wget: "-T,  --timeout=SECONDS"; busybox: "[-T SEC]".
     if (has(help, "-T,") || has(help, "-T ") || has(help, "--timeout"))
         return wgetUsable;
-    if (has(help, "sage: wget") || has(help, "sage:  wget") || has(help, "wget [") || has(help, "wget: "))
-        return has(help, "not found") && !has(help, "sage") ? wgetMissing : wgetNoTimeout;
+    // A usage text without it ("Usage: wget [-cqS] ..."); the shell's "wget: not
+    // found", or nothing, is none.
+    if (has(help, "sage: wget") || has(help, "wget ["))
+        return wgetNoTimeout;
     return wgetMissing;
 }
 
