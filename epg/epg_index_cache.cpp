@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "epg/epg_plugin.h"
 #include "epg/local_file.h"
@@ -118,7 +119,14 @@ void eVelmEPGPlugin::loadEPGCache()
         epgFileInfos.clear();
         if (parseEPGFileInfos(parser, eString())) {
             fileInfosCRCs[group.groupID] = getEPGFileInfosCRC(epgFileInfos);
+            // The guide loaded again at start is the group's update for the
+            // status box, from the index it read last.
+            status_.groupStarted(group.groupID);
+            status_.cachedIndexRead(group.groupID);
             processEPGFiles(group.groupID, epgFileInfos);
+            status_.groupEnded(group.groupID, true, guideReach(), static_cast<int64_t>(time(0)));
+            logGroupStatus(group.groupID, true);
+            saveStatus();
         }
         delete parser;
     }

@@ -75,6 +75,13 @@ void GuideStatus::indexRead(uint32_t groupID, const std::string& address)
     group.loaded = group.alreadyLoaded = group.fromStoredCopies = group.failed = 0;
 }
 
+void GuideStatus::cachedIndexRead(uint32_t groupID)
+{
+    Locked hold(lock_);
+    GuideGroupStatus& group = record(groupID);
+    group.loaded = group.alreadyLoaded = group.fromStoredCopies = group.failed = 0;
+}
+
 void GuideStatus::failed(uint32_t groupID, GuideFailure kind, const std::string& subject, unsigned seconds,
                          int64_t at)
 {

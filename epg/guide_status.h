@@ -99,6 +99,8 @@ public:
     // The worker's reports.
     void groupStarted(uint32_t groupID);
     void indexRead(uint32_t groupID, const std::string& address);
+    // The group's cached index read at start: its address stays the one it came from.
+    void cachedIndexRead(uint32_t groupID);
     void failed(uint32_t groupID, GuideFailure kind, const std::string& subject, unsigned seconds, int64_t at);
     void filesStarted(int count);    // a pass over the group's files, 'count' to fetch
     void fileStarted(int number);    // from 1

@@ -95,7 +95,11 @@ TEST_F(GuideStatusBoxTest, TellsAGoodUpdateKeepsItAcrossARestartAndAddsTheNextFa
     {
         velmtest::HttpServer server(www_);
         index = server.url("index.xml");
-        velmtest::configureOneMirror(root_, index);
+        // Stored copies kept in the cache folder.
+        writeTextFile(root_ + "/etc/VelmEPG.xml", "<VelmoraEPG><EPGInfoURLGroup><EPGInfoURL>" + index +
+                                                      "</EPGInfoURL></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache"
+                                                      "</EPGCacheFolder><CacheEPGFiles>true</CacheEPGFiles>"
+                                                      "</VelmoraEPG>");
         writeTextFile(root_ + kConfigStore, kAutoDownloadOn);
         auto r = run(std::string(kShowStatus) + "wait-log [VelmEPG] group 60\n" + kShowStatus + "quit\n",
                      {"LC_ALL=C"});
@@ -111,25 +115,28 @@ TEST_F(GuideStatusBoxTest, TellsAGoodUpdateKeepsItAcrossARestartAndAddsTheNextFa
     }
     ASSERT_TRUE(velmtest::fileExists(root_ + kStatusFile));
 
-    // Restarted with automatic download off and the mirror gone: the last update
-    // is still there; a download now adds its failure to it.
+    // Restarted with automatic download off and the mirror gone: the guide comes
+    // back from the stored copy, from the index the group read last; a download
+    // now adds its failure to that.
     std::string store = readTextFile(root_ + kConfigStore);
     const std::string on = "i:/velmora/epg/enableAutoDownload=1";
     ASSERT_NE(store.find(on), std::string::npos) << store;
     store.replace(store.find(on), on.size(), "i:/velmora/epg/enableAutoDownload=0");
     writeTextFile(root_ + kConfigStore, store);
-    auto r = run(std::string(kShowStatus) + "menu\nselect 7\nselect 2\nok\nback\n" +
-                     "wait-log [VelmEPG] group 60\n" + kShowStatus + "quit\n",
+    auto r = run("wait-log [VelmEPG] group 60\n" + std::string(kShowStatus) + "menu\nselect 7\nselect 2\nok\nback\n" +
+                     "wait-log 2x [VelmEPG] group 60\n" + kShowStatus + "quit\n",
                  {"LC_ALL=C"});
     EXPECT_EQ(r.status, 0) << r.output;
     const auto boxes = statusBoxes(r.output);
     ASSERT_EQ(boxes.size(), 2u) << r.output;
-    EXPECT_TRUE(inOrder(boxes[0], {"Last update: ", "From: " + index, "Files: 1 loaded, 0 already loaded",
-                                   "Guide until ", "\n\nAutomatic download is off."}));
+    const std::string fromStoredCopy = "Files: 0 loaded, 0 already loaded, 1 from stored copies, 0 failed\n";
+    EXPECT_TRUE(inOrder(boxes[0], {"Last update: ", "From: " + index, fromStoredCopy, "Guide until ",
+                                   "\n\nAutomatic download is off."}));
     EXPECT_EQ(boxes[0].find("Last failure"), std::string::npos) << boxes[0];
-    EXPECT_TRUE(inOrder(boxes[1], {"Last update: ", "Files: 1 loaded, 0 already loaded", "Guide until ",
-                                   "Last failure (", "): no address answered\n"}));
-    EXPECT_TRUE(inOrder(r.log, {"[VelmEPG] group ", ": no index read"}));
+    EXPECT_TRUE(inOrder(boxes[1], {"Last update: ", fromStoredCopy, "Guide until ", "Last failure (",
+                                   "): no address answered\n"}));
+    EXPECT_TRUE(inOrder(r.log, {"[VelmEPG] group ", ": 0 loaded, 0 already loaded, 1 from stored copies, 0 failed",
+                                "[VelmEPG] group ", ": no index read"}));
 }
 
 TEST_F(GuideStatusBoxTest, ShowsInChineseHowFarARunningUpdateHasComeAndWhyAFileFailed)
