@@ -64,12 +64,13 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // What a folder holds beyond the index fetched last, which keeps its fixed name
-// ("velmepgfileinfo.%08x.xml"); a download in progress has ".velmtmp.XXXXXX" more.
+// ("velmepgfileinfo.%08x.xml"), and the status file; a download in progress has
+// ".velmtmp.XXXXXX" more.
 std::vector<std::string> leftovers(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const std::string& name : velmtest::namesIn(folder))
-        if (name.rfind("velmepgfileinfo.", 0) != 0 || name.size() != 28)
+        if ((name.rfind("velmepgfileinfo.", 0) != 0 || name.size() != 28) && name != "VelmEPG.status")
             names.push_back(name);
     return names;
 }

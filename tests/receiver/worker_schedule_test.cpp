@@ -90,6 +90,7 @@ protected:
     {
         stopReceiver();
         emu::setCommandEndsReported(true);
+        emu::resumeClock();
         emu::setTimeScale(1);
         feed_.reset();
         PluginReceiverTest::TearDown();
@@ -151,6 +152,25 @@ TEST_F(WorkerScheduleTest, ANewCycleStartsAtTheFirstWaitEndingAfterTheInterval)
         EXPECT_LT(t[i] - t[i - 1], 60 + 30 + 30) << "cycle " << i;
     }
     EXPECT_EQ(timesOf("[VelmEPG] epg data loaded.").size(), 1u) << "a loaded file is not loaded again";
+}
+
+// The interval to the second, on a stopped receiver clock: the waits that end
+// exactly one interval after the attempt began start no new cycle; the first
+// one ending a second later does.
+TEST_F(WorkerScheduleTest, ANewCycleStartsOnlyOnceTheIntervalIsPassedToTheSecond)
+{
+    serve(1);
+    const time_t began = time(nullptr);
+    emu::freezeClock(began);
+    start(group({good()}), 1, 3, true);
+    ASSERT_TRUE(waitLines("[VelmEPG] epg data loaded.", 1));
+    ASSERT_EQ(timesOf(kAttempt).size(), 1u);
+    emu::freezeClock(began + 60);
+    // Waits of 30 receiver seconds are half a real second: three end here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(timesOf(kAttempt).size(), 1u) << "a new cycle when the interval had passed, not more";
+    emu::freezeClock(began + 61);
+    EXPECT_TRUE(waitLines(kAttempt, 2, 10)) << "no new cycle a second past the interval";
 }
 
 TEST_F(WorkerScheduleTest, AFailingGroupIsRetriedOnlyInCyclesAfterTheFirst)
@@ -539,10 +559,16 @@ private:
     std::string port_;
 };
 
+// The receiver's clock at a fifth of real speed: a poll of one second lasts
+// five real ones, so that a stop or a request that waited for the end of a poll
+// instead of ending it would come far later than the bound of 2.5 s, however
+// the test's steps fall into the poll.
+const double kSlowClock = 0.2;
+
 // Starts the receiver on a group of the silent server's address and waits until
 // wget waits for it.
 #define START_WAITING_ON(silent)                                                   \
-    start(group({(silent).url()}), 60, 3, true, 1);                                \
+    start(group({(silent).url()}), 60, 3, true, kSlowClock);                       \
     ASSERT_TRUE(waitLines("url=" + (silent).url(), 1, 10));                         \
     std::this_thread::sleep_for(std::chrono::milliseconds(300));                   \
     ASSERT_TRUE(processRunningWith((silent).port())) << "wget should be waiting"
@@ -597,7 +623,11 @@ TEST_F(WorkerScheduleTest, ShutdownWhileWaitingForTheCacheIsPrompt)
     eEPGCacheAccess::setSignalsUpdates(*eEPGCache::getInstance(), false);
     plugin()->downloadEPGNow(false);
     ASSERT_TRUE(waitLines("[VelmEPG] loading epg data...", 1, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // inside the ten-second wait
+    // From here a receiver second lasts five real ones: 1.5 s on, the worker is
+    // in the fixed second before the load or in the first check of the wait
+    // for the cache, with seconds of it left.
+    emu::setTimeScale(kSlowClock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto begin = std::chrono::steady_clock::now();
     stopReceiver();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
