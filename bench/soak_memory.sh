@@ -6,7 +6,7 @@
 # second. A new edition of the feed replaces the last every three real
 # seconds, so that cycles load data files too, not only the index. Prints
 # velmhost's resident memory (VmRSS, and its peak VmHWM, from /proc/PID/status)
-# after the first cycles and at the end, with the number of cycles between.
+# after the first cycles, half-way and at the end, with the number of cycles.
 #
 #   bench/soak_memory.sh BUILD_DIR [WORK_DIR] [CYCLES]
 #
@@ -124,6 +124,11 @@ memory() {
 at_first=$(wait_cycles "$first")
 first_memory=$(memory)
 first_time=$(date +%s.%N)
+# Half-way: by then the log velmhost keeps for wait-log (the last 10,000 lines,
+# about 25 a cycle) has long reached its bound, so from here on the memory
+# should not grow at all.
+at_half=$(wait_cycles $((cycles / 2)))
+half_memory=$(memory)
 at_end=$(wait_cycles "$cycles")
 end_memory=$(memory)
 end_time=$(date +%s.%N)
@@ -133,6 +138,7 @@ loads=$(grep -cF -- '[VelmEPG] epg data loaded.' "$log" || true)
 
 echo "velmhost --time-scale $scale, EPGUpdateInterval 1 min; $loads data files loaded in all"
 echo "after cycle $at_first: $first_memory"
+echo "after cycle $at_half: $half_memory"
 echo "after cycle $at_end: $end_memory"
 awk -v a="$began" -v f="$first_time" -v e="$end_time" -v n=$((at_end - at_first)) 'BEGIN {
   printf "%d cycles in %.1f real s (%.0f ms a cycle); %.1f real s in all\n", n, e - f, (e - f) * 1000 / n, e - a }'
