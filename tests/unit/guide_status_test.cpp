@@ -18,6 +18,7 @@
 #include "epg/guide_status_text.h"
 #include "epg/wget_ability.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -202,28 +203,7 @@ TEST(GuideStatusTextTest, IndexTextsAreShownSafely)
     EXPECT_EQ(fileNameOf("http://m/epg/"), "http://m/epg/");
 }
 
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", zone, 1);
-    }
-    ~TimeZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using velmtest::TimeZone;
 
 TEST(GuideStatusTextTest, TimesAreTheReceiversLocalTime)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "epg/xsd_datetime.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -37,33 +38,7 @@ std::string visible(const char* text)
     return "\"" + out + "\"";
 }
 
-// Sets TZ for the life of the object and puts the old value back afterwards.
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using velmtest::TimeZone;
 
 struct tm fields(int year, int mon, int mday, int hour, int min, int sec)
 {
