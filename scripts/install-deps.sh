@@ -9,6 +9,8 @@ packages=(
   libexpat1-dev nettle-dev libbz2-dev zlib1g-dev liblzma-dev
   libdvbpsi-dev                         # velmfeed channels: the service description tables of a capture
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsodium-dev                         # the tests: Ed25519 signatures to check the box's verifier against
+  signify-openbsd                       # the tests: the stock signify reads velmfeed's keys and signatures
   wget bzip2 gzip python3 gettext locales
   xmltv-util                            # tv_validate_file checks the XMLTV test fixtures
   time                                  # bench/feed_week.sh: CPU time and max RSS

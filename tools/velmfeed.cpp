@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tools/check/feed_checker.h"
@@ -22,6 +23,8 @@
 #include "tools/publish/event_store.h"
 #include "tools/publish/feed_builder.h"
 #include "tools/publish/feed_publisher.h"
+#include "tools/publish/keygen_command.h"
+#include "tools/publish/signify_format.h"
 #include "tools/usage_error.h"
 
 namespace {
@@ -72,6 +75,9 @@ const char kUsage[] =
     "                            published one by more than --interval\n"
     "      --interval=HOURS      the time between two runs (default 12): a new edition\n"
     "                            may end earlier than the published one by this much\n"
+    "      --sign-key=FILE       sign the index with this secret key (signify's\n"
+    "                            format; velmfeed keygen makes one): INDEX.sig\n"
+    "      --valid-for=HOURS     how long receivers take a signed edition (default 168)\n"
     "  -q, --quiet               for cron: errors in full, warnings counted in one\n"
     "                            line, nothing else\n"
     "  -h, --help                print this help and exit\n"
@@ -123,10 +129,13 @@ int main(int argc, char** argv)
         return feed::checkCommand(argc - 1, argv + 1, VELMFEED_VERSION);
     if (argc >= 2 && strcmp(argv[1], "channels") == 0)
         return feed::channelsCommand(argc - 1, argv + 1, VELMFEED_VERSION);
+    if (argc >= 2 && strcmp(argv[1], "keygen") == 0)
+        return feed::keygenCommand(argc - 1, argv + 1, VELMFEED_VERSION);
 
     enum {
         kSchedule = 256, kXmltv, kChannels, kLanguages, kSwapShape, kRatingCountry, kHoursPerFile, kCompress,
-        kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder, kInterval
+        kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder, kInterval,
+        kSignKey, kValidFor
     };
     static const struct option longOptions[] = {
         {"schedule", required_argument, nullptr, kSchedule},
@@ -147,6 +156,8 @@ int main(int argc, char** argv)
         {"allow-stale", no_argument, nullptr, kAllowStale},
         {"allow-older", no_argument, nullptr, kAllowOlder},
         {"interval", required_argument, nullptr, kInterval},
+        {"sign-key", required_argument, nullptr, kSignKey},
+        {"valid-for", required_argument, nullptr, kValidFor},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -156,7 +167,8 @@ int main(int argc, char** argv)
     bool haveLanguages = false, haveSwap = false, haveRating = false;
     int hoursPerFile = 6;
     bool allowEmpty = false, allowStale = false, allowOlder = false, quiet = false;
-    double keepUnlistedHours = 6, intervalHours = 12;
+    double keepUnlistedHours = 6, intervalHours = 12, validForHours = 7 * 24;
+    std::string signKeyPath;
     opterr = 0;
     for (;;) {
         const int c = getopt_long(argc, argv, ":o:qhV", longOptions, nullptr);
@@ -234,6 +246,13 @@ int main(int argc, char** argv)
         case kInterval:
             if (!readHours(v, false, intervalHours))
                 return usageError("--interval takes a number of hours above 0, up to a year, not '" + v + "'");
+            break;
+        case kSignKey:
+            signKeyPath = v;
+            break;
+        case kValidFor:
+            if (!readHours(v, false, validForHours))
+                return usageError("--valid-for takes a number of hours above 0, up to a year, not '" + v + "'");
             break;
         case kAllowEmpty:
             allowEmpty = true;
@@ -443,6 +462,26 @@ int main(int argc, char** argv)
     publish.urlPrefix = urlPrefix;
     publish.keepUnlisted = static_cast<int64_t>(keepUnlistedHours * 3600);
     publish.locked = true;
+    publish.validFor = static_cast<int64_t>(validForHours * 3600);
+    velmfeed::SignifySecretKey signingKey;
+    if (!signKeyPath.empty()) {
+        // A key file is two short lines: what is past 4 KiB is no key.
+        std::ifstream in(signKeyPath, std::ios::binary);
+        std::string keyText(4096, '\0');
+        in.read(&keyText[0], static_cast<std::streamsize>(keyText.size()));
+        keyText.resize(static_cast<size_t>(in.gcount()));
+        if (!in.eof() && !in) {
+            say.error("cannot read " + signKeyPath + ": " + strerror(errno));
+            return 1;
+        }
+        try {
+            signingKey = velmfeed::readSignifySecretKey(keyText);
+        } catch (const std::exception& e) {
+            say.error(signKeyPath + ": " + e.what());
+            return 1;
+        }
+        publish.signingKey = &signingKey;
+    }
     if (!servicesPath.empty()) {
         publish.sidePath = servicesPath;
         publish.sideText = feed::serviceListText(services);

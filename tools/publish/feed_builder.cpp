@@ -329,7 +329,7 @@ bool writeDataFile(const std::string& dir, const DataFile& file, Record& out, st
     return true;
 }
 
-std::string indexDocument(const std::vector<Record>& records, const std::string& urlPrefix)
+std::string indexDocument(const std::vector<Record>& records, const std::string& urlPrefix, const EditionTimes* times)
 {
     static const char* const packing[] = {"none", "bzip2", "gzip"};
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Velmora>\n\t<EPG>\n\t\t<Version>1</Version>\n"
@@ -347,7 +347,11 @@ std::string indexDocument(const std::vector<Record>& records, const std::string&
         x += "\t\t\t\t<EndTime>" + utcText(r.end) + "</EndTime>\n";
         x += "\t\t\t</EPGFile>\n";
     }
-    x += "\t\t</EPGFiles>\n\t</EPG>\n</Velmora>\n";
+    x += "\t\t</EPGFiles>\n";
+    if (times)
+        x += "\t\t<Published>" + utcText(times->published) + "</Published>\n\t\t<Expires>" +
+             utcText(times->expires) + "</Expires>\n";
+    x += "\t</EPG>\n</Velmora>\n";
     return x;
 }
 

@@ -78,9 +78,17 @@ struct Record {
 bool buildSections(const std::vector<Programme>& programmes, std::string& out, std::string* error);
 // Writes the data file into 'dir', packed as asked; its record in 'out'.
 bool writeDataFile(const std::string& dir, const DataFile& file, Record& out, std::string* error);
+// When a signed edition was published and until when receivers take it.
+struct EditionTimes {
+    int64_t published = 0;
+    int64_t expires = 0;
+};
 // The index document. Each file is listed by "Name" (relative to the index) or,
-// with a non-empty urlPrefix, by "URL" (urlPrefix followed by the name).
-std::string indexDocument(const std::vector<Record>& records, const std::string& urlPrefix = "");
+// with a non-empty urlPrefix, by "URL" (urlPrefix followed by the name). With
+// 'times', "Published" and "Expires" follow "EPGFiles", where readers of the
+// unsigned format look no further.
+std::string indexDocument(const std::vector<Record>& records, const std::string& urlPrefix = "",
+                          const EditionTimes* times = nullptr);
 // The MD5 sum of bytes, as 32 lower-case hexadecimal digits.
 std::string md5Hex(const std::string& bytes);
 // Packs bytes; false with the reason when the library fails.

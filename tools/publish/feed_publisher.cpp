@@ -366,9 +366,21 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
         out.files.push_back(published);
     }
     Pending index;
-    if (!edition.write(dir, indexDocument(records, options.urlPrefix), index.temporary, error))
+    EditionTimes times;
+    times.published = static_cast<int64_t>(time(nullptr));
+    times.expires = times.published + options.validFor;
+    const std::string indexText = indexDocument(records, options.urlPrefix, options.signingKey ? &times : nullptr);
+    if (!edition.write(dir, indexText, index.temporary, error))
         return false;
     index.final = dir + "/" + options.indexName;
+    Pending signature;
+    if (options.signingKey) {
+        const std::string text = velmfeed::signifyText(velmfeed::signifySign(*options.signingKey, indexText),
+                                                       "verify with the publisher's public key");
+        if (!edition.write(dir, text, signature.temporary, error))
+            return false;
+        signature.final = index.final + ".sig";
+    }
     Pending side;
     if (!options.sidePath.empty()) {
         if (!edition.write(directoryOf(options.sidePath), options.sideText, side.temporary, error))
@@ -391,6 +403,11 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
     struct stat st;
     if (lstat(index.final.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail(error, "cannot write " + index.final + ": a folder has that name");
+    if (!signature.final.empty()) {
+        if (!edition.place(signature.temporary, signature.final, false, error))
+            return false;
+        pause("placed " + options.indexName + ".sig");
+    }
     if (!edition.place(index.temporary, index.final, false, error))
         return false;
     edition.commit();

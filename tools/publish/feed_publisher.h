@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tools/publish/feed_builder.h"
+#include "tools/publish/signify_format.h"
 
 namespace feed {
 
@@ -44,10 +45,16 @@ struct PublishOptions {
     // A file written beside the edition (velmfeed's --services), outside the
     // folder too; renamed into place with the edition. None when the path is empty.
     std::string sidePath, sideText;
+    // With a key, the index is signed: it carries its publication time (now)
+    // and expiry ('validFor' seconds later), and its detached signature
+    // ("INDEX-NAME.sig", signify's format) goes into place before it, so that a
+    // receiver never finds an index newer than its signature.
+    const velmfeed::SignifySecretKey* signingKey = nullptr;
+    int64_t validFor = 7 * 24 * 3600;
     // The caller holds the folder's PublishLock (else publishEdition takes it).
     bool locked = false;
     // Called between the steps ("written", "placed NAME" for each data file,
-    // "placed SIDE-PATH", "placed INDEX-NAME", "swept"), for tests that look at
+    // "placed SIDE-PATH", "placed INDEX-NAME.sig", "placed INDEX-NAME", "swept"), for tests that look at
     // the folder as receivers find it at each point.
     std::function<void(const std::string& step)> pause;
 };
