@@ -28,6 +28,7 @@
 #include "tools/check/feed_checker.h"
 #include "tools/publish/feed_builder.h"
 #include "tools/publish/feed_publisher.h"
+#include "tools/publish/signify_format.h"
 
 namespace {
 
@@ -129,6 +130,59 @@ TEST(FeedPublishingOrderTest, AtEveryStepReceiversFindWholeEditionsByTheNewIndex
     EXPECT_EQ(steps[4], "placed index.xml");
     EXPECT_EQ(steps[5], "swept");
     velmtest::removeTree(dir);
+}
+
+// A signed edition: the index carries its publication time and expiry, and
+// its signature goes into place just before it. A receiver that fetches the
+// two in between finds a signature that does not match the index served (and
+// tries again); it never finds an index whose signature is not out yet.
+TEST(FeedPublishingOrderTest, ASignedIndexGoesOutJustAfterItsSignature)
+{
+    const std::string www = velmtest::freshDir("publish-signed");
+    const int64_t from = (time(nullptr) / 86400) * 86400;
+    const velmfeed::SignifySecretKey key = velmfeed::newSignifyKey();
+    auto verifies = [&]() {
+        return velmfeed::signifyVerify(key.publicPart(),
+                                       velmfeed::readSignifySignature(readTextFile(www + "/index.xml.sig")),
+                                       readTextFile(www + "/index.xml"));
+    };
+    feed::PublishOptions options;
+    options.folder = www;
+    feed::PublishResult result;
+    std::string error;
+    ASSERT_TRUE(feed::publishEdition(edition(from, -1, 0, false), options, result, &error)) << error;
+    EXPECT_FALSE(velmtest::fileExists(www + "/index.xml.sig")) << "unsigned without a key";
+    EXPECT_EQ(readTextFile(www + "/index.xml").find("<Published>"), std::string::npos);
+
+    options.signingKey = &key;
+    options.validFor = 3600;
+    ASSERT_TRUE(feed::publishEdition(edition(from, 1, 1, false), options, result, &error)) << error;
+    EXPECT_TRUE(verifies());
+    const std::string index = readTextFile(www + "/index.xml");
+    const size_t published = index.find("</EPGFiles>\n\t\t<Published>");
+    ASSERT_NE(published, std::string::npos) << index;
+    // Published now (within a minute), expiring an hour later.
+    const std::string publishedText = index.substr(published + 25, 20);
+    int64_t at = 0;
+    for (int64_t t = time(nullptr) - 60; t <= time(nullptr) + 60 && !at; ++t)
+        if (feed::utcText(t) == publishedText)
+            at = t;
+    ASSERT_NE(at, 0) << publishedText;
+    EXPECT_NE(index.find("<Expires>" + feed::utcText(at + 3600) + "</Expires>"), std::string::npos) << index;
+
+    std::vector<std::string> steps;
+    options.pause = [&](const std::string& step) {
+        steps.push_back(step);
+        if (step == "placed index.xml.sig")
+            EXPECT_FALSE(verifies()) << "the new signature, the old index";
+        else
+            EXPECT_TRUE(verifies()) << step;
+    };
+    ASSERT_TRUE(feed::publishEdition(edition(from, 2, 2, false), options, result, &error)) << error;
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps[steps.size() - 3], "placed index.xml.sig");
+    EXPECT_EQ(steps[steps.size() - 2], "placed index.xml");
+    velmtest::removeTree(www);
 }
 
 // Of two runs that cross, the one that started first holds the folder from
