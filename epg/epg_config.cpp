@@ -243,9 +243,23 @@ void eVelmEPGConfig::readURLGroup(XMLTreeNode* node)
     const char* type = attributeOf(node, "type");
     group.type = (type && strcmp(type, "sequence") == 0) ? EPGInfoURLGroupSequence
                                                               : EPGInfoURLGroupRandom;
-    for (const XMLTreeNode* child = node->GetChild(); child; child = child->GetNext())
-        if (named(child, "EPGInfoURL"))
+    size_t keysNamed = 0;
+    for (const XMLTreeNode* child = node->GetChild(); child; child = child->GetNext()) {
+        if (named(child, "EPGInfoURL")) {
             group.urls.push_back(textOf(child));
+        } else if (named(child, "PublicKey")) {
+            group.keyed = true;
+            const char* text = textOf(child);
+            SignifyPublicKey key;
+            if (++keysNamed > kMaxGroupKeys)
+                eDebug("[VelmEPG] a group names more than %u public keys: the key %s is not used",
+                       static_cast<unsigned>(kMaxGroupKeys), text);
+            else if (!readSignifyPublicKey(text, strlen(text), key))
+                eDebug("[VelmEPG] the public key %s cannot be read: the group takes no index it would verify", text);
+            else
+                group.keys.push_back(key);
+        }
+    }
     group.generateGroupID();
     epgInfoURLGroups.push_back(group);
 }

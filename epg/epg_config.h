@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "epg/service_map_publication.h"
+#include "epg/signify_text.h"
 #include "host/eservice.h"
 #include "host/estring.h"
 
@@ -20,11 +21,18 @@ enum EPGInfoURLGroupType {
     EPGInfoURLGroupSequence = 1
 };
 
+// A group may name one or two publishers' keys (two while a publisher rolls its
+// key): it then takes only an index signed by one of them. A group that names
+// a key which cannot be read takes no index at all, rather than an unsigned one.
+const size_t kMaxGroupKeys = 2;
+
 struct EPGInfoURLGroup {
-    EPGInfoURLGroup() : groupID(0), type(EPGInfoURLGroupRandom) {}
+    EPGInfoURLGroup() : groupID(0), type(EPGInfoURLGroupRandom), keyed(false) {}
     uint32_t groupID;
     std::vector<eString> urls;
     EPGInfoURLGroupType type;
+    bool keyed;                           // the group names at least one key
+    std::vector<SignifyPublicKey> keys;   // those that could be read, at most two
 
     // groupID = CRC-32 over all urls, in order, with nothing between them.
     void generateGroupID();

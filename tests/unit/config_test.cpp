@@ -19,6 +19,7 @@
 #include "epg/epg_config.h"
 #include "epg/user_message.h"
 #include "epg/xml_file.h"
+#include "tools/publish/signify_format.h"
 #include "host/xmltree.h"
 
 namespace {
@@ -304,6 +305,43 @@ TEST_F(ConfigTest, URLGroupRules)
     EXPECT_EQ(g[4].groupID, abc);
     // Texts unchanged; only direct children count.
     EXPECT_EQ(g[6].urls, (std::vector<eString>{" spaced url "}));
+}
+
+TEST_F(ConfigTest, AGroupNamesOneOrTwoKeysAndAnUnreadableKeyLeavesItKeyedWithoutIt)
+{
+    const velmfeed::SignifySecretKey first = velmfeed::newSignifyKey(), second = velmfeed::newSignifyKey();
+    auto line = [](const velmfeed::SignifySecretKey& k) {
+        const std::string text = velmfeed::signifyText(k.publicPart(), "k");
+        return text.substr(text.find('\n') + 1, text.size() - text.find('\n') - 2);
+    };
+    eVelmEPGConfig config;
+    ASSERT_EQ(config.parse(writeConfig(
+                  "<EPGInfoURLGroup><EPGInfoURL>a</EPGInfoURL></EPGInfoURLGroup>"
+                  "<EPGInfoURLGroup><EPGInfoURL>a</EPGInfoURL><PublicKey>" + line(first) + "</PublicKey></EPGInfoURLGroup>"
+                  "<EPGInfoURLGroup><PublicKey>\n  " + line(first) + "\n</PublicKey><EPGInfoURL>b</EPGInfoURL>"
+                  "<PublicKey>" + line(second) + "</PublicKey><PublicKey>" + line(second) + "</PublicKey></EPGInfoURLGroup>"
+                  "<EPGInfoURLGroup><EPGInfoURL>c</EPGInfoURL><PublicKey>" + line(first).substr(1) + "</PublicKey>"
+                  "</EPGInfoURLGroup>")),
+              1);
+    std::vector<EPGInfoURLGroup> g(config.epgInfoURLGroups.begin(), config.epgInfoURLGroups.end());
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_FALSE(g[0].keyed);
+    EXPECT_TRUE(g[0].keys.empty());
+    EXPECT_TRUE(g[1].keyed);
+    ASSERT_EQ(g[1].keys.size(), 1u);
+    EXPECT_EQ(std::memcmp(g[1].keys[0].key, first.publicKey.data(), 32), 0);
+    EXPECT_EQ(g[0].groupID, g[1].groupID) << "a key does not change the group's files";
+    ASSERT_EQ(g[2].keys.size(), 2u) << "two keys, the third not used";
+    EXPECT_EQ(std::memcmp(g[2].keys[1].key, second.publicKey.data(), 32), 0);
+    EXPECT_TRUE(g[3].keyed) << "a key that cannot be read makes no group unsigned";
+    EXPECT_TRUE(g[3].keys.empty());
+    bool third = false, unreadable = false;
+    for (const std::string& l : emu::logLines()) {
+        third = third || l.find("names more than 2 public keys") != std::string::npos;
+        unreadable = unreadable || l.find("cannot be read: the group takes no index") != std::string::npos;
+    }
+    EXPECT_TRUE(third);
+    EXPECT_TRUE(unreadable);
 }
 
 TEST_F(ConfigTest, EncodingComesFromTheFirstChunk)
