@@ -2,6 +2,8 @@
 #ifndef EPG_EPG_FILE_INFO_H
 #define EPG_EPG_FILE_INFO_H
 
+#include <stdint.h>
+
 #include <ctime>
 #include <list>
 
@@ -31,6 +33,11 @@ struct EPGFileInfo {
 // of a version this reader knows, 0 (with the reason logged) when it is not.
 // The plug-in's worker reads every index with it; velmfeed's checker too.
 int readEPGFileInfos(XMLTreeParser* parser, const eString& baseURL, std::list<EPGFileInfo>& out);
+
+// A signed index's publication time and expiry (UTC seconds): "Published" and
+// "Expires", in that order, right after "EPGFiles". False when either is
+// missing, is not a whole UTC time, or the expiry comes before the publication.
+bool readEditionTimes(XMLTreeParser* parser, int64_t& published, int64_t& expires);
 
 // Whether an md5 text may name files: 32 lower-case hexadecimal digits.
 bool isMD5Text(const eString& md5);

@@ -144,3 +144,27 @@ bool isMD5Text(const eString& md5)
     }
     return true;
 }
+
+bool readEditionTimes(XMLTreeParser* parser, int64_t& published, int64_t& expires)
+{
+    const XMLTreeNode* root = parser && parser->ErrorCode() == 0 ? parser->RootNode() : 0;
+    const XMLTreeNode* epg = named(root, "Velmora") ? root->GetChild() : 0;
+    const XMLTreeNode* files = named(epg, "EPG") && epg->GetChild() ? epg->GetChild()->GetNext() : 0;
+    if (!named(files, "EPGFiles"))
+        return false;
+    const XMLTreeNode* first = files->GetNext();
+    const XMLTreeNode* second = first ? first->GetNext() : 0;
+    if (!named(first, "Published") || !named(second, "Expires"))
+        return false;
+    // Whole texts in UTC only: a time the receiver's own zone would shift is
+    // no publication time.
+    long p = 0, e = 0;
+    const char* publishedText = textOf(first);
+    const char* expiresText = textOf(second);
+    if (!parse_xsd_datetime(publishedText, &p) || !parse_xsd_datetime(expiresText, &e) ||
+        !strchr(publishedText, 'Z') || !strchr(expiresText, 'Z') || p < 0 || e < p)
+        return false;
+    published = p;
+    expires = e;
+    return true;
+}

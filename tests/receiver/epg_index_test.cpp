@@ -159,6 +159,50 @@ TEST_F(EpgIndexTest, RecordFieldsFollowTheirElements)
     }
 }
 
+TEST_F(EpgIndexTest, ASignedIndexsTimesFollowItsFilesInUtc)
+{
+    const std::string files = "<EPGFile><Name>a</Name></EPGFile>";
+    auto withAfter = [&](const std::string& after) {
+        return "<Velmora><EPG><Version>1</Version><EPGFiles>" + files + "</EPGFiles>" + after + "</EPG></Velmora>";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+        int64_t published, expires;
+    } cases[] = {
+        {"both, in UTC", withAfter("<Published>2026-12-13T10:00:00Z</Published><Expires>2026-12-20T10:00:00Z</Expires>"),
+         true, 1797156000, 1797760800},
+        {"the same moment", withAfter("<Published>2026-12-13T10:00:00Z</Published><Expires>2026-12-13T10:00:00Z</Expires>"),
+         true, 1797156000, 1797156000},
+        {"none: an unsigned index", withAfter(""), false, 0, 0},
+        {"no expiry", withAfter("<Published>2026-12-13T10:00:00Z</Published>"), false, 0, 0},
+        {"in the other order", withAfter("<Expires>2026-12-20T10:00:00Z</Expires><Published>2026-12-13T10:00:00Z</Published>"),
+         false, 0, 0},
+        {"local time", withAfter("<Published>2026-12-13T10:00:00</Published><Expires>2026-12-20T10:00:00Z</Expires>"),
+         false, 0, 0},
+        {"an expiry before the publication",
+         withAfter("<Published>2026-12-13T10:00:00Z</Published><Expires>2026-12-13T09:59:59Z</Expires>"), false, 0, 0},
+        {"not a time", withAfter("<Published>soon</Published><Expires>2026-12-20T10:00:00Z</Expires>"), false, 0, 0},
+        {"inside EPGFiles", "<Velmora><EPG><Version>1</Version><EPGFiles>" + files +
+                                "<Published>2026-12-13T10:00:00Z</Published><Expires>2026-12-20T10:00:00Z</Expires>"
+                                "</EPGFiles></EPG></Velmora>",
+         false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = parsed(c.text);
+        int64_t published = 0, expires = 0;
+        EXPECT_EQ(readEditionTimes(p.get(), published, expires), c.read);
+        EXPECT_EQ(published, c.published);
+        EXPECT_EQ(expires, c.expires);
+        // Readers of the unsigned format take the files all the same.
+        std::list<EPGFileInfo> infos;
+        EXPECT_EQ(readEPGFileInfos(p.get(), "http://m/", infos), 1);
+        EXPECT_EQ(infos.size(), 1u);
+    }
+}
+
 TEST_F(EpgIndexTest, TheFingerprintIsTheCrcOfTheMd5TextsInOrder)
 {
     start();
