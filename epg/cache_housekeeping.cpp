@@ -64,7 +64,8 @@ void removeOurLeftovers(const eString& cacheFolder)
         removeLeftovers(cacheFolder, inCache[i].c_str());
     if (cacheFolder == "/tmp")
         return;
-    const eString inTmp[] = {base, base + ".md5", "velmepgfileinfo.%08x.xml", "velmepgwget.txt"};
+    const eString inTmp[] = {base, base + ".md5", "velmepgfileinfo.%08x.xml", "velmepgfileinfo.%08x.xml.sig",
+                             "velmepgwget.txt"};
     for (size_t i = 0; i < sizeof inTmp / sizeof inTmp[0]; ++i)
         removeLeftovers("/tmp", inTmp[i].c_str());
 }

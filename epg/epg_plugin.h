@@ -52,6 +52,10 @@ public:
     // Index download.
     int loadEPGFileInfos(EPGInfoURLGroup* group);
     void fillEPGInfoURLQueue(std::vector<int>& queue, int count, EPGInfoURLGroupType type);
+    // A keyed group: whether the index fetched from 'url' into 'index' (read
+    // by 'parser') is its publisher's, fresh; each refusal is logged.
+    bool indexSignatureAccepted(const EPGInfoURLGroup& group, const eString& url, const eString& index,
+                                XMLTreeParser* parser);
 
     // Data files.
     int updateEPG(unsigned int groupID);

@@ -162,3 +162,15 @@ void GuideStatus::setWget(WgetAbility ability)
     Locked hold(lock_);
     state_.wget = ability;
 }
+
+int64_t GuideStatus::lastPublished(uint32_t groupID)
+{
+    Locked hold(lock_);
+    return record(groupID).published;
+}
+
+void GuideStatus::editionTaken(uint32_t groupID, int64_t published)
+{
+    Locked hold(lock_);
+    record(groupID).published = published;
+}

@@ -52,10 +52,12 @@ struct GuideGroupStatus {
     int fromStoredCopies;  // files loaded from the cache folder's stored copies
     int failed;            // files that failed in the last update's last pass
     int64_t guideUntil;    // the latest end of the files the EPG cache holds; 0: none
+    int64_t published;     // a keyed group: the publication time of the last index it took; 0: none
     GuideFailureRecord lastFailure;
 
     GuideGroupStatus()
-        : groupID(0), lastUpdate(0), loaded(0), alreadyLoaded(0), fromStoredCopies(0), failed(0), guideUntil(0)
+        : groupID(0), lastUpdate(0), loaded(0), alreadyLoaded(0), fromStoredCopies(0), failed(0), guideUntil(0),
+          published(0)
     {
     }
 };
@@ -113,6 +115,10 @@ public:
     void updateEnded(int64_t nextUpdate);
     void guideCleared();
     void setWget(WgetAbility ability);
+    // A keyed group's signed editions: the publication time of the last one it
+    // took (0 before any), and a new one taken.
+    int64_t lastPublished(uint32_t groupID);
+    void editionTaken(uint32_t groupID, int64_t published);
 
 private:
     GuideGroupStatus& record(uint32_t groupID);  // with the lock held

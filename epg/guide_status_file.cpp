@@ -93,7 +93,7 @@ std::vector<std::string> words(const std::string& line)
 bool readGroupLine(const std::string& line, GuideGroupStatus& group)
 {
     const std::vector<std::string> w = words(line);
-    if (w.size() != 11 || w[0] != "group" || w[1].size() != 8)
+    if (w.size() != 12 || w[0] != "group" || w[1].size() != 8)
         return false;
     uint32_t id = 0;
     for (size_t i = 0; i < 8; ++i) {
@@ -104,11 +104,11 @@ bool readGroupLine(const std::string& line, GuideGroupStatus& group)
     }
     const int64_t kTimeLimit = static_cast<int64_t>(1) << 40;  // far past any receiver's clock
     const int64_t kCountLimit = 0x7fffffff;
-    // LASTUPDATE LOADED ALREADY STORED FAILED GUIDEUNTIL KIND SECONDS AT
-    const int64_t limits[9] = {kTimeLimit,  kCountLimit,      kCountLimit, kCountLimit, kCountLimit,
-                               kTimeLimit, failureKinds - 1, kCountLimit, kTimeLimit};
-    int64_t v[9];
-    for (size_t i = 0; i < 9; ++i)
+    // LASTUPDATE LOADED ALREADY STORED FAILED GUIDEUNTIL KIND SECONDS AT PUBLISHED
+    const int64_t limits[10] = {kTimeLimit, kCountLimit,      kCountLimit, kCountLimit, kCountLimit,
+                                kTimeLimit, failureKinds - 1, kCountLimit, kTimeLimit,  kTimeLimit};
+    int64_t v[10];
+    for (size_t i = 0; i < 10; ++i)
         if (!decimal(w[i + 2], limits[i], v[i]))
             return false;
     group.groupID = id;
@@ -121,6 +121,7 @@ bool readGroupLine(const std::string& line, GuideGroupStatus& group)
     group.lastFailure.kind = static_cast<GuideFailure>(v[6]);
     group.lastFailure.seconds = static_cast<unsigned>(v[7]);
     group.lastFailure.at = v[8];
+    group.published = v[9];
     return true;
 }
 
@@ -138,10 +139,11 @@ std::string guideStatusFileText(const std::vector<GuideGroupStatus>& groups)
     for (size_t i = 0; i < groups.size() && i < kGuideStatusMaxGroups; ++i) {
         const GuideGroupStatus& g = groups[i];
         eString line;
-        line.sprintf("group %08x %lld %d %d %d %d %lld %d %u %lld\n", static_cast<unsigned>(g.groupID),
+        line.sprintf("group %08x %lld %d %d %d %d %lld %d %u %lld %lld\n", static_cast<unsigned>(g.groupID),
                      static_cast<long long>(g.lastUpdate), g.loaded, g.alreadyLoaded, g.fromStoredCopies,
                      g.failed, static_cast<long long>(g.guideUntil), static_cast<int>(g.lastFailure.kind),
-                     g.lastFailure.seconds, static_cast<long long>(g.lastFailure.at));
+                     g.lastFailure.seconds, static_cast<long long>(g.lastFailure.at),
+                     static_cast<long long>(g.published));
         text += line;
         text += "address " + escaped(g.address) + "\n";
         text += "subject " + escaped(g.lastFailure.subject) + "\n";

@@ -4,7 +4,7 @@
 // with a log line, and the status starts empty.
 //
 //   VelmEPG status 1
-//   group GROUPID LASTUPDATE LOADED ALREADY STORED FAILED GUIDEUNTIL KIND SECONDS AT
+//   group GROUPID LASTUPDATE LOADED ALREADY STORED FAILED GUIDEUNTIL KIND SECONDS AT PUBLISHED
 //   address TEXT
 //   subject TEXT
 //   end GROUPS

@@ -75,6 +75,11 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
             unlink(fetched.c_str());
             continue;
         }
+        if (group->keyed && !indexSignatureAccepted(*group, url, fetched, parser)) {
+            delete parser;
+            unlink(fetched.c_str());
+            continue;
+        }
         const int ok = parseEPGFileInfos(parser, eVelmEPGConfig::getBaseURL(url));
         delete parser;
         if (ok) {

@@ -39,6 +39,7 @@ GuideGroupStatus sampleGroup(uint32_t id)
     g.lastFailure.kind = failureChecksum;
     g.lastFailure.subject = "http://mirror.example/epg/epg-3.dat.bz2";
     g.lastFailure.at = 1765630100;
+    g.published = 1765629000;
     return g;
 }
 
@@ -60,7 +61,8 @@ bool sameGroups(const std::vector<GuideGroupStatus>& a, const std::vector<GuideG
             a[i].fromStoredCopies != b[i].fromStoredCopies || a[i].failed != b[i].failed ||
             a[i].guideUntil != b[i].guideUntil || a[i].lastFailure.kind != b[i].lastFailure.kind ||
             a[i].lastFailure.subject != b[i].lastFailure.subject ||
-            a[i].lastFailure.seconds != b[i].lastFailure.seconds || a[i].lastFailure.at != b[i].lastFailure.at)
+            a[i].lastFailure.seconds != b[i].lastFailure.seconds || a[i].lastFailure.at != b[i].lastFailure.at ||
+            a[i].published != b[i].published)
             return false;
     return true;
 }
@@ -117,6 +119,7 @@ TEST(GuideStatusFileTest, RefusesADamagedOrForeignFileWhole)
         {"a record missing", good.substr(0, secondGroup) + "end 2\n"},
         {"a group id not hexadecimal", replaced("00000001", "0000000g")},
         {"a negative count", replaced(" 3 10 2 1 ", " -3 10 2 1 ")},
+        {"no publication time (an earlier form)", replaced(" 1765630100 1765629000\n", " 1765630100\n")},
         {"a count past 32 bits", replaced(" 3 10 2 1 ", " 4294967296 10 2 1 ")},
         {"an unknown failure", replaced(" 4 0 ", " 99 0 ")},
         {"a field missing", replaced(" 3 10 2 1 ", " 3 10 2 ")},

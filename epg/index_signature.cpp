@@ -1,0 +1,119 @@
+// A keyed group's index is taken only when its publisher signed it: its
+// signature, fetched from the index's address with ".sig" appended under the
+// index's own bounds, verifies with one of the group's keys; it is not older
+// than the last edition the group took; and it has not expired. Each refusal
+// has its log line, fails the address like a failed download, and the walk
+// goes on to the next address; the guide the group holds stays as it is.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "epg/download_command.h"
+#include "epg/ed25519_verify.h"
+#include "epg/epg_plugin.h"
+#include "epg/local_file.h"
+#include "epg/signify_text.h"
+#include "epg/xsd_datetime.h"
+
+namespace {
+
+// A signature file is two short lines.
+const int64_t kSignatureSizeCap = 4096;
+
+// Up to 'cap' bytes of a file of our own; false when it cannot be read or holds more.
+bool readSmallFile(const eString& path, int64_t cap, std::vector<unsigned char>& out)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    unsigned char buf[4096];
+    size_t n;
+    bool fits = true;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        if (static_cast<int64_t>(out.size() + n) > cap) {
+            fits = false;
+            break;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    const bool read = !ferror(f);
+    fclose(f);
+    return read && fits;
+}
+
+eString utcText(int64_t t)
+{
+    char text[32];
+    long value = static_cast<long>(t);
+    if (!format_xsd_datetime_gmt(&value, text, sizeof text))
+        return "?";
+    return text;
+}
+
+}  // namespace
+
+bool eVelmEPGPlugin::indexSignatureAccepted(const EPGInfoURLGroup& group, const eString& url, const eString& index,
+                                            XMLTreeParser* parser)
+{
+    // The signature, fetched like the index into a new file of our own.
+    eString target;
+    target.sprintf("/tmp/velmepgfileinfo.%08x.xml.sig", group.groupID);
+    const eString sigURL = url + ".sig";
+    eString fetched;
+    const CommandEnd::Kind end =
+        runInto(target, "/tmp", kSignatureSizeCap, kIndexTime, sigURL, fetchPlan(sigURL, 15), fetched);
+    std::vector<unsigned char> sigText;
+    const bool haveSignature = end == CommandEnd::finished && readSmallFile(fetched, kSignatureSizeCap, sigText) &&
+                               !sigText.empty();
+    if (end == CommandEnd::finished)
+        unlink(fetched.c_str());
+    if (end == CommandEnd::stopped)
+        return false;
+    if (!haveSignature) {
+        eDebug("[VelmEPG] the index at %s has no signature (%s), refused", url.c_str(), sigURL.c_str());
+        return false;
+    }
+    SignifySignature signature;
+    if (!readSignifySignature(reinterpret_cast<const char*>(&sigText[0]), sigText.size(), signature)) {
+        eDebug("[VelmEPG] the signature %s cannot be read, the index refused", sigURL.c_str());
+        return false;
+    }
+    const SignifyPublicKey* key = 0;
+    for (size_t i = 0; i < group.keys.size() && !key; ++i)
+        if (memcmp(group.keys[i].keyNumber, signature.keyNumber, sizeof signature.keyNumber) == 0)
+            key = &group.keys[i];
+    if (!key) {
+        eDebug("[VelmEPG] the index at %s is signed by a key the group does not name, refused", url.c_str());
+        return false;
+    }
+    std::vector<unsigned char> indexBytes;
+    if (!readSmallFile(index, kIndexSizeCap, indexBytes) ||
+        !ed25519Verify(key->key, indexBytes.empty() ? 0 : &indexBytes[0], indexBytes.size(), signature.signature)) {
+        eDebug("[VelmEPG] the signature of the index at %s does not verify, refused", url.c_str());
+        return false;
+    }
+    int64_t published = 0, expires = 0;
+    if (!readEditionTimes(parser, published, expires)) {
+        eDebug("[VelmEPG] the signed index at %s carries no publication time, refused", url.c_str());
+        return false;
+    }
+    const int64_t now = static_cast<int64_t>(time(0));
+    if (now > expires) {
+        eDebug("[VelmEPG] the index at %s expired at %s, refused", url.c_str(), utcText(expires).c_str());
+        return false;
+    }
+    const int64_t last = status_.lastPublished(group.groupID);
+    if (published < last) {
+        eDebug("[VelmEPG] the index at %s was published at %s, before the edition taken (%s), refused", url.c_str(),
+               utcText(published).c_str(), utcText(last).c_str());
+        return false;
+    }
+    status_.editionTaken(group.groupID, published);
+    eDebug("[VelmEPG] the index at %s is signed by the group's key, published at %s", url.c_str(),
+           utcText(published).c_str());
+    return true;
+}
