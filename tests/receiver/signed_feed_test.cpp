@@ -1,0 +1,160 @@
+// A group that names its publisher's key takes the guide only from the
+// publisher, whatever mirror serves it: each forgery or stale edition on the
+// first mirror is refused with its line, and the second mirror's good edition
+// is taken; the guide holds the publisher's events only.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/sample_guide.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/velmhost_runner.h"
+#include "tools/publish/signify_format.h"
+
+namespace {
+
+using velmtest::readTextFile;
+using velmtest::writeTextFile;
+
+// Publishes a schedule whose one event has 'title' into 'www', signed with
+// 'key' when given.
+void publish(const std::string& www, const std::string& title, const std::string& keyFile, const char* validFor = "168")
+{
+    const int64_t start = (time(nullptr) / 3600) * 3600;
+    char when[32];
+    struct tm utc;
+    const time_t t = static_cast<time_t>(start);
+    gmtime_r(&t, &utc);
+    strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string schedule = www + ".schedule";
+    writeTextFile(schedule, "service 1 1 1 One\nevent 1 1 1 " + std::string(when) + " 120 " + title + "\n");
+    std::vector<std::string> args = {VELMFEED_PATH, "--quiet", "--schedule", schedule, "--out", www};
+    if (!keyFile.empty())
+        for (const std::string& a : {std::string("--sign-key"), keyFile, std::string("--valid-for"), std::string(validFor)})
+            args.push_back(a);
+    const auto run = velmtest::runProgram(args, 30);
+    ASSERT_EQ(run.status, 0) << run.output;
+}
+
+class SignedFeedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = velmtest::freshDir("signed-feed");
+        root_ = dir_ + "/root";
+        for (const char* d : {"/etc", "/var/epgcache", "/var/tuxbox/config/enigma"})
+            std::filesystem::create_directories(root_ + d);
+        writeTextFile(root_ + "/var/tuxbox/config/enigma/services", "1 1 1 One\n");
+        writeTextFile(root_ + "/var/tuxbox/config/enigma/config", "i:/velmora/epg/enableAutoDownload=1\n");
+        key_ = dir_ + "/publisher.sec";
+        const auto made = velmtest::runProgram({VELMFEED_PATH, "keygen", "-p", dir_ + "/publisher.pub", "-s", key_});
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto other = velmtest::runProgram({VELMFEED_PATH, "keygen", "-p", dir_ + "/other.pub", "-s",
+                                                 dir_ + "/other.sec"});
+        ASSERT_EQ(other.status, 0) << other.output;
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            velmtest::removeTree(dir_);
+    }
+
+    // The group: mirror A first, then B, in that order; the publisher's key.
+    void configure(const std::string& a, const std::string& b)
+    {
+        const std::string pub = readTextFile(dir_ + "/publisher.pub");
+        const std::string line = pub.substr(pub.find('\n') + 1);
+        writeTextFile(root_ + "/etc/VelmEPG.xml",
+                      "<VelmoraEPG><EPGInfoURLGroup type=\"sequence\"><EPGInfoURL>" + a + "</EPGInfoURL><EPGInfoURL>" +
+                          b + "</EPGInfoURL><PublicKey>" + line.substr(0, line.size() - 1) +
+                          "</PublicKey></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder></VelmoraEPG>");
+    }
+
+    // Until 'groups' group lines: the start-up load from a cached index is one.
+    velmtest::VelmhostRun run(int groups = 1)
+    {
+        return velmtest::runVelmhost(root_,
+                                     "wait-log " + std::to_string(groups) + "x [VelmEPG] group 60\nschedule 1 1 1\nquit\n",
+                                     {"--time-scale", "10"}, 90);
+    }
+
+    std::string dir_, root_, key_;
+};
+
+TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneTaken)
+{
+    const std::string good = dir_ + "/good", bad = dir_ + "/bad";
+    publish(good, "Publisher's show", key_);
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // fills 'bad'
+        const char* line;
+    } cases[] = {
+        {"an index of the mirror's own with matching sums",
+         [&] {
+             publish(bad, "Forged show", "");
+             std::filesystem::copy_file(good + "/index.xml.sig", bad + "/index.xml.sig");
+         },
+         "does not verify, refused"},
+        {"no signature", [&] { publish(bad, "Forged show", ""); }, "has no signature"},
+        {"a truncated signature",
+         [&] {
+             publish(bad, "Publisher's show", key_);
+             const std::string sig = readTextFile(bad + "/index.xml.sig");
+             writeTextFile(bad + "/index.xml.sig", sig.substr(0, sig.size() - 10) + "\n");
+         },
+         "cannot be read, the index refused"},
+        {"a key the group does not name", [&] { publish(bad, "Forged show", dir_ + "/other.sec"); },
+         "signed by a key the group does not name"},
+        {"an expired edition",
+         [&] {
+             publish(bad, "Old show", key_, "0.0003");  // about a second
+             sleep(2);
+         },
+         "expired at"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        velmtest::removeTree(bad);
+        std::filesystem::remove_all(root_ + "/var/epgcache");
+        std::filesystem::create_directories(root_ + "/var/epgcache");
+        c.make();
+        velmtest::HttpServer mirrorA(bad), mirrorB(good);
+        configure(mirrorA.url("index.xml"), mirrorB.url("index.xml"));
+        const auto r = run();
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("is signed by the group's key"), std::string::npos) << r.log;
+        EXPECT_NE(r.output.find("Publisher's show"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Forged show"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Old show"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(SignedFeedTest, AnEditionOlderThanTheOneTakenIsRefusedAcrossARestart)
+{
+    const std::string old = dir_ + "/old", fresh = dir_ + "/fresh", lagging = dir_ + "/lagging";
+    publish(old, "Old show", key_);
+    sleep(1);  // the editions' times are whole seconds
+    publish(fresh, "Publisher's show", key_);
+    // Mirror A serves the fresh edition first, then lags behind with the older
+    // one; the group (its addresses) stays the same.
+    std::filesystem::copy(fresh, lagging);
+    velmtest::HttpServer mirrorA(lagging), mirrorB(fresh);
+    configure(mirrorA.url("index.xml"), mirrorB.url("index.xml"));
+    const auto first = run();
+    EXPECT_NE(first.log.find("is signed by the group's key"), std::string::npos) << first.log;
+    std::filesystem::remove_all(lagging);
+    std::filesystem::copy(old, lagging);
+    // Restarted: the cached index's load, then the attempt.
+    const auto r = run(2);
+    EXPECT_NE(r.log.find("before the edition taken"), std::string::npos) << r.log;
+    EXPECT_NE(r.output.find("Publisher's show"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Old show"), std::string::npos) << r.output;
+}
+
+}  // namespace
