@@ -157,4 +157,21 @@ TEST_F(SignedFeedTest, AnEditionOlderThanTheOneTakenIsRefusedAcrossARestart)
     EXPECT_EQ(r.output.find("Old show"), std::string::npos) << r.output;
 }
 
+TEST_F(SignedFeedTest, CheckTellsWhetherTheSignatureVerifiesWithTheKeyGiven)
+{
+    const std::string good = dir_ + "/good", forged = dir_ + "/forged";
+    publish(good, "Publisher's show", key_);
+    publish(forged, "Forged show", "");
+    std::filesystem::copy_file(good + "/index.xml.sig", forged + "/index.xml.sig");
+    const std::string pub = dir_ + "/publisher.pub";
+    auto ok = velmtest::runProgram({VELMFEED_PATH, "check", "--key", pub, good});
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_NE(ok.output.find("signature: verifies; published "), std::string::npos) << ok.output;
+    auto bad = velmtest::runProgram({VELMFEED_PATH, "check", "--key", pub, forged});
+    EXPECT_NE(bad.status, 0) << bad.output;
+    EXPECT_NE(bad.output.find("error: signature: does not verify"), std::string::npos) << bad.output;
+    auto other = velmtest::runProgram({VELMFEED_PATH, "check", "--key", dir_ + "/other.pub", good});
+    EXPECT_NE(other.output.find("error: signature: made with another key"), std::string::npos) << other.output;
+}
+
 }  // namespace

@@ -53,6 +53,8 @@ int Checker::run(const std::string& target)
     std::string bytes, why;
     if (!readIndex(target, bytes))
         return finish();
+    if (!options_.publicKey.empty())
+        checkSignature(bytes);
     emu::setLogSink(nullptr);
     XMLTreeParser* parser = parseAsReceiver(bytes, why);
     if (!parser) {
@@ -144,6 +146,9 @@ const char kCheckUsage[] =
     "      --services=FILE     a receiver's service list (as velmfeed --services writes\n"
     "                          it): services are named by it in the report, and the\n"
     "                          picture has a row for each, empty when it has no events\n"
+    "      --key=PUBLIC        the publisher's public key (velmfeed keygen's .pub): the\n"
+    "                          index's signature (INDEX.sig) is checked as a receiver\n"
+    "                          whose group names the key checks it\n"
     "      --report=FILE.svg   draw each service's events, gaps, overlaps and refused\n"
     "                          files over the feed's span as an SVG picture\n"
     "  -q, --quiet             errors in full, warnings counted in one line, no other\n"
@@ -166,11 +171,12 @@ bool readCount(const char* text, long max, long& out)
 
 int checkCommand(int argc, char** argv, const char* version)
 {
-    enum { kEvents = 256, kFrom, kHours, kTimeZone, kServices, kReport };
+    enum { kEvents = 256, kFrom, kHours, kTimeZone, kServices, kReport, kKey };
     static const struct option longOptions[] = {
         {"events", optional_argument, nullptr, kEvents},  {"from", required_argument, nullptr, kFrom},
         {"hours", required_argument, nullptr, kHours},    {"time-zone", required_argument, nullptr, kTimeZone},
         {"services", required_argument, nullptr, kServices}, {"report", required_argument, nullptr, kReport},
+        {"key", required_argument, nullptr, kKey},
         {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0}};
     std::string reportPath, servicesPath, service, fromText;
@@ -225,6 +231,12 @@ int checkCommand(int argc, char** argv, const char* version)
                 return checkUsageError(std::string(c == kServices ? "--services" : "--report") + " names no file");
             (c == kServices ? servicesPath : reportPath) = arg;
             break;
+        case kKey: {
+            std::string why;
+            if (arg.empty() || !readLocal(arg, 4096, options.publicKey, why))
+                return checkUsageError("--key: " + (arg.empty() ? std::string("names no file") : why));
+            break;
+        }
         case ':':
             return checkUsageError(std::string("option '") + args[optind - 1] + "' needs a value");
         default:

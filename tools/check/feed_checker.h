@@ -48,6 +48,9 @@ struct CheckOptions {
     std::string timeZone;  // the guide's local time; empty: the machine's
     // Errors in full, warnings counted in one line, the summary; nothing else.
     bool quiet = false;
+    // --key: the publisher's public key (a .pub file's text): the index's
+    // signature is checked with it.
+    std::string publicKey;
 };
 
 // Checks the feed whose index is at 'target': an http://, https:// or ftp://
