@@ -1,0 +1,60 @@
+// Ed25519 verification, step by step as RFC 8032 5.1.7 gives it:
+//
+// 1. The signature is R (32 bytes) then S (32 bytes, little-endian); S must be
+//    below L, and R and the public key A must decode as points (5.1.3), which
+//    refuses non-canonical encodings (y not below p) and x = 0 with the sign
+//    bit set.
+// 2. k = SHA-512(R || A || message), as a little-endian integer.
+// 3. The group equation with the cofactor: [8][S]B = [8]R + [8][k]A.
+//
+// The cofactored equation is the one the RFC states (the cofactorless
+// [S]B = R + [k]A is allowed, not required). It differs from the cofactorless
+// one only for keys or R with a small-order component, which honest signers
+// never make; with it, [8][k]A = [8][k mod L]A for every curve point A, so k
+// is reduced modulo L first, which halves the scalar multiplication.
+// The equation is checked as [8]([S]B + [k](-A) - R) = identity, which needs
+// no inversion.
+
+#include "epg/ed25519_verify.h"
+
+#include "epg/edwards25519.h"
+#include "epg/scalar25519.h"
+#include "epg/sha512.h"
+
+bool ed25519Verify(const unsigned char publicKey[32], const unsigned char* message, size_t messageLength,
+                   const unsigned char signature[64])
+{
+    const unsigned char* encodedR = signature;
+    const unsigned char* encodedS = signature + 32;
+    if (!scIsCanonical(encodedS))
+        return false;
+    Ge25519 a, r;
+    if (!geDecode(a, publicKey) || !geDecode(r, encodedR))
+        return false;
+
+    unsigned char digest[64];
+    Sha512 hash;
+    hash.update(encodedR, 32);
+    hash.update(publicKey, 32);
+    hash.update(message, messageLength);
+    hash.finish(digest);
+    unsigned char k[32];
+    scReduce(k, digest);
+
+    Ge25519 base, check;
+    geBase(base);
+    geNeg(a, a);
+    geDoubleScalarMul(check, encodedS, base, k, a);
+    geNeg(r, r);
+    geAdd(check, check, r);
+    geMulByCofactor(check, check);
+    return geIsIdentity(check);
+}
+
+bool ed25519Verify(const unsigned char publicKey[32], const unsigned char* message, size_t messageLength,
+                   const unsigned char* signature, size_t signatureLength)
+{
+    if (signature == 0 || signatureLength != 64)
+        return false;
+    return ed25519Verify(publicKey, message, messageLength, signature);
+}
