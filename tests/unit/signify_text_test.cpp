@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "epg/ed25519_verify.h"
 #include "epg/signify_text.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/velmhost_runner.h"
 #include "tools/publish/signify_format.h"
 
 namespace {
@@ -68,6 +71,31 @@ TEST(SignifyTextTest, KeysAndSignaturesAsThePublisherWritesThemAreReadAndDamaged
         EXPECT_FALSE(readSignifySignature(c.text.data(), c.text.size(), signature)) << c.what;
     for (const std::string& text : {sig, pubLine.substr(4), std::string("untrusted comment: x")})
         EXPECT_FALSE(readSignifyPublicKey(text.data(), text.size(), key)) << text;
+}
+
+// The stock tool's signature of an index verifies in the receiver's verifier.
+TEST(SignifyTextTest, TheStockToolsSignatureVerifiesInTheReceiver)
+{
+    const std::string dir = velmtest::freshDir("signify-receiver");
+    const std::string index = dir + "/index.xml";
+    velmtest::writeTextFile(index, "<Velmora><EPG><Version>1</Version><EPGFiles/></EPG></Velmora>\n");
+    ASSERT_EQ(velmtest::runProgram({"/usr/bin/signify-openbsd", "-G", "-n", "-p", dir + "/k.pub", "-s", dir + "/k.sec"})
+                  .status,
+              0);
+    ASSERT_EQ(velmtest::runProgram({"/usr/bin/signify-openbsd", "-S", "-s", dir + "/k.sec", "-m", index}).status, 0);
+    const std::string pub = velmtest::readTextFile(dir + "/k.pub"), sig = velmtest::readTextFile(index + ".sig");
+    SignifyPublicKey key;
+    SignifySignature signature;
+    ASSERT_TRUE(readSignifyPublicKey(pub.data(), pub.size(), key));
+    ASSERT_TRUE(readSignifySignature(sig.data(), sig.size(), signature));
+    EXPECT_EQ(std::memcmp(key.keyNumber, signature.keyNumber, 8), 0);
+    std::string text = velmtest::readTextFile(index);
+    EXPECT_TRUE(ed25519Verify(key.key, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                              signature.signature));
+    text[10] ^= 1;
+    EXPECT_FALSE(ed25519Verify(key.key, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                               signature.signature));
+    velmtest::removeTree(dir);
 }
 
 }  // namespace
