@@ -26,11 +26,12 @@ run() {
 }
 
 run build
-# The sanitizer builds keep line tables only (-g1): their reports name files and
-# lines, and they build faster than with full debugging information.
-lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${lines_only[@]}"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF "${lines_only[@]}"
+# The sanitizer builds are optimised at -O1 (AddressSanitizer's manual advises it
+# for whole stack traces; it compiles in about half the time of -O2) and keep
+# line tables only (-g1): their reports name files and lines.
+sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
 run build-powerpc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake
 # The deliverables hold no floating-point instruction (the receivers' processors
 # have no FPU) and no name of the C++11 library ABI (their hosts use the old

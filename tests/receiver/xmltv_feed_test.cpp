@@ -24,7 +24,7 @@ std::string xmltvTime(time_t t, int offsetMinutes)
     gmtime_r(&local, &tm);
     char buf[32];
     strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    char zone[8];
+    char zone[16];
     const int a = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     snprintf(zone, sizeof zone, "%c%02d%02d", offsetMinutes < 0 ? '-' : '+', a / 60, a % 60);
     return std::string(buf) + " " + zone;
