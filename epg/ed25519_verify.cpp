@@ -17,27 +17,36 @@
 
 #include "epg/ed25519_verify.h"
 
+#include <string.h>
+
 #include "epg/edwards25519.h"
 #include "epg/scalar25519.h"
-#include "epg/sha512.h"
 
-bool ed25519Verify(const unsigned char publicKey[32], const unsigned char* message, size_t messageLength,
-                   const unsigned char signature[64])
+Ed25519Verifier::Ed25519Verifier(const unsigned char publicKey[32], const unsigned char signature[64])
 {
-    const unsigned char* encodedR = signature;
-    const unsigned char* encodedS = signature + 32;
+    memcpy(publicKey_, publicKey, sizeof publicKey_);
+    memcpy(signature_, signature, sizeof signature_);
+    hash_.update(signature_, 32);
+    hash_.update(publicKey_, 32);
+}
+
+void Ed25519Verifier::update(const unsigned char* data, size_t length)
+{
+    hash_.update(data, length);
+}
+
+bool Ed25519Verifier::verified()
+{
+    const unsigned char* encodedR = signature_;
+    const unsigned char* encodedS = signature_ + 32;
     if (!scIsCanonical(encodedS))
         return false;
     Ge25519 a, r;
-    if (!geDecode(a, publicKey) || !geDecode(r, encodedR))
+    if (!geDecode(a, publicKey_) || !geDecode(r, encodedR))
         return false;
 
     unsigned char digest[64];
-    Sha512 hash;
-    hash.update(encodedR, 32);
-    hash.update(publicKey, 32);
-    hash.update(message, messageLength);
-    hash.finish(digest);
+    hash_.finish(digest);
     unsigned char k[32];
     scReduce(k, digest);
 
@@ -49,6 +58,14 @@ bool ed25519Verify(const unsigned char publicKey[32], const unsigned char* messa
     geAdd(check, check, r);
     geMulByCofactor(check, check);
     return geIsIdentity(check);
+}
+
+bool ed25519Verify(const unsigned char publicKey[32], const unsigned char* message, size_t messageLength,
+                   const unsigned char signature[64])
+{
+    Ed25519Verifier verifier(publicKey, signature);
+    verifier.update(message, messageLength);
+    return verifier.verified();
 }
 
 bool ed25519Verify(const unsigned char publicKey[32], const unsigned char* message, size_t messageLength,

@@ -53,9 +53,10 @@ public:
     int loadEPGFileInfos(EPGInfoURLGroup* group);
     void fillEPGInfoURLQueue(std::vector<int>& queue, int count, EPGInfoURLGroupType type);
     // A keyed group: whether the index fetched from 'url' into 'index' (read
-    // by 'parser') is its publisher's, fresh; each refusal is logged.
-    bool indexSignatureAccepted(const EPGInfoURLGroup& group, const eString& url, const eString& index,
-                                XMLTreeParser* parser);
+    // by 'parser') is its publisher's, fresh: failureNone when it is, why it
+    // is refused otherwise; each refusal is logged.
+    GuideFailure indexSignatureRefusal(const EPGInfoURLGroup& group, const eString& url, const eString& index,
+                                       XMLTreeParser* parser);
 
     // Data files.
     int updateEPG(unsigned int groupID);

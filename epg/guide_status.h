@@ -28,7 +28,13 @@ enum GuideFailure {
     failureNoRoom = 9,             // no room left in the receiver's folder
     failureNotWritten = 10,        // a file of the receiver's could not be created
     failureNoChecksum = 11,        // the index gives a data file no valid checksum
-    failureKinds = 12
+    // A keyed group's index refused ('subject' is its address):
+    failureNoSignature = 12,       // no signature could be fetched or read
+    failureWrongSignature = 13,    // not signed with one of the group's keys
+    failureUndated = 14,           // signed, but carrying no publication time
+    failureExpired = 15,           // its edition has expired
+    failureOlderEdition = 16,      // older than the edition the group took last
+    failureKinds = 17
 };
 
 // A failure: its kind, what it was about (a file's name or an address, as an

@@ -9,7 +9,10 @@
 
 namespace {
 
-const char kHeader[] = "VelmEPG status 1";
+const char kHeader[] = "VelmEPG status 2";
+// The form before the publication time of a keyed group's last edition was
+// kept: its group lines have one field fewer. It is read, never written.
+const char kHeaderVersion1[] = "VelmEPG status 1";
 const char kHex[] = "0123456789ABCDEF";
 
 std::string escaped(const std::string& text)
@@ -90,10 +93,10 @@ std::vector<std::string> words(const std::string& line)
     return out;
 }
 
-bool readGroupLine(const std::string& line, GuideGroupStatus& group)
+bool readGroupLine(const std::string& line, size_t fields, GuideGroupStatus& group)
 {
     const std::vector<std::string> w = words(line);
-    if (w.size() != 12 || w[0] != "group" || w[1].size() != 8)
+    if (w.size() != fields || w[0] != "group" || w[1].size() != 8)
         return false;
     uint32_t id = 0;
     for (size_t i = 0; i < 8; ++i) {
@@ -107,8 +110,8 @@ bool readGroupLine(const std::string& line, GuideGroupStatus& group)
     // LASTUPDATE LOADED ALREADY STORED FAILED GUIDEUNTIL KIND SECONDS AT PUBLISHED
     const int64_t limits[10] = {kTimeLimit, kCountLimit,      kCountLimit, kCountLimit, kCountLimit,
                                 kTimeLimit, failureKinds - 1, kCountLimit, kTimeLimit,  kTimeLimit};
-    int64_t v[10];
-    for (size_t i = 0; i < 10; ++i)
+    int64_t v[10] = {0};
+    for (size_t i = 0; i + 2 < w.size(); ++i)
         if (!decimal(w[i + 2], limits[i], v[i]))
             return false;
     group.groupID = id;
@@ -165,7 +168,8 @@ bool readGuideStatusFileText(const std::string& text, std::vector<GuideGroupStat
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (lines.size() < 2 || lines[0] != kHeader || (lines.size() - 2) % 3 != 0 ||
+    const size_t fields = lines.empty() ? 0 : lines[0] == kHeader ? 12 : lines[0] == kHeaderVersion1 ? 11 : 0;
+    if (lines.size() < 2 || fields == 0 || (lines.size() - 2) % 3 != 0 ||
         (lines.size() - 2) / 3 > kGuideStatusMaxGroups)
         return false;
     eString end;
@@ -174,7 +178,7 @@ bool readGuideStatusFileText(const std::string& text, std::vector<GuideGroupStat
         return false;
     for (size_t i = 1; i + 1 < lines.size(); i += 3) {
         GuideGroupStatus group;
-        if (!readGroupLine(lines[i], group) || !readTextLine(lines[i + 1], "address", group.address) ||
+        if (!readGroupLine(lines[i], fields, group) || !readTextLine(lines[i + 1], "address", group.address) ||
             !readTextLine(lines[i + 2], "subject", group.lastFailure.subject) ||
             (group.lastFailure.kind == failureNone && !group.lastFailure.subject.empty())) {
             groups.clear();

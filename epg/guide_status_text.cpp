@@ -87,6 +87,11 @@ std::string shownFile(const GuideFailureRecord& failure)
     return displaySafe(fileNameOf(failure.subject), kShownTextLength);
 }
 
+std::string shownAddress(const GuideFailureRecord& failure)
+{
+    return displaySafe(failure.subject, kShownTextLength);
+}
+
 }  // namespace
 
 std::string displaySafe(const std::string& text, size_t length)
@@ -171,6 +176,16 @@ std::string failureText(const GuideFailureRecord& failure)
         return withText(velmTranslate("file %s: the receiver could not create a file for it"), shownFile(failure));
     case failureNoChecksum:
         return withText(velmTranslate("file %s: the index gives it no valid checksum"), shownFile(failure));
+    case failureNoSignature:
+        return withText(velmTranslate("index %s: no signature"), shownAddress(failure));
+    case failureWrongSignature:
+        return withText(velmTranslate("index %s: not signed with the group's key"), shownAddress(failure));
+    case failureUndated:
+        return withText(velmTranslate("index %s: no publication time"), shownAddress(failure));
+    case failureExpired:
+        return withText(velmTranslate("index %s: expired"), shownAddress(failure));
+    case failureOlderEdition:
+        return withText(velmTranslate("index %s: older than the edition already taken"), shownAddress(failure));
     default:
         break;
     }

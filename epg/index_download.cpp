@@ -40,6 +40,10 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
     std::vector<int> queue;
     fillEPGInfoURLQueue(queue, static_cast<int>(group->urls.size()), group->type);
     bool answered = false;  // some address sent something, though no index that could be read
+    // A keyed group: the last address whose index was refused for its
+    // signature, and why; what the owner is told when no address is taken.
+    GuideFailure refusal = failureNone;
+    eString refusedURL;
     for (size_t i = 0; i < queue.size(); ++i) {
         const int entry = queue[i];
         if (redownloadRequested || stopRequested)
@@ -75,10 +79,15 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
             unlink(fetched.c_str());
             continue;
         }
-        if (group->keyed && !indexSignatureAccepted(*group, url, fetched, parser)) {
-            delete parser;
-            unlink(fetched.c_str());
-            continue;
+        if (group->keyed) {
+            const GuideFailure why = indexSignatureRefusal(*group, url, fetched, parser);
+            if (why != failureNone) {
+                refusal = why;
+                refusedURL = url;
+                delete parser;
+                unlink(fetched.c_str());
+                continue;
+            }
         }
         const int ok = parseEPGFileInfos(parser, eVelmEPGConfig::getBaseURL(url));
         delete parser;
@@ -89,7 +98,11 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         }
         unlink(fetched.c_str());
     }
-    if (!queue.empty())
+    if (redownloadRequested || stopRequested)
+        return 0;
+    if (refusal != failureNone)
+        status_.failed(group->groupID, refusal, refusedURL, 0, static_cast<int64_t>(time(0)));
+    else if (!queue.empty())
         status_.failed(group->groupID, answered ? failureNoValidIndex : failureNoAddressAnswered, std::string(), 0,
                        static_cast<int64_t>(time(0)));
     return 0;

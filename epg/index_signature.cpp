@@ -45,6 +45,23 @@ bool readSmallFile(const eString& path, int64_t cap, std::vector<unsigned char>&
     return read && fits;
 }
 
+// Whether the file's bytes verify with the key and signature: read through a
+// small buffer, so that the memory it takes does not grow with the index.
+bool fileVerifies(const eString& path, const unsigned char key[32], const unsigned char signature[64])
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    Ed25519Verifier verifier(key, signature);
+    unsigned char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        verifier.update(buf, n);
+    const bool read = !ferror(f);
+    fclose(f);
+    return read && verifier.verified();
+}
+
 eString utcText(int64_t t)
 {
     char text[32];
@@ -56,8 +73,8 @@ eString utcText(int64_t t)
 
 }  // namespace
 
-bool eVelmEPGPlugin::indexSignatureAccepted(const EPGInfoURLGroup& group, const eString& url, const eString& index,
-                                            XMLTreeParser* parser)
+GuideFailure eVelmEPGPlugin::indexSignatureRefusal(const EPGInfoURLGroup& group, const eString& url,
+                                                   const eString& index, XMLTreeParser* parser)
 {
     // The signature, fetched like the index into a new file of our own.
     eString target;
@@ -72,15 +89,15 @@ bool eVelmEPGPlugin::indexSignatureAccepted(const EPGInfoURLGroup& group, const 
     if (end == CommandEnd::finished)
         unlink(fetched.c_str());
     if (end == CommandEnd::stopped)
-        return false;
+        return failureNoSignature;  // not reported: the walk ends on the stop
     if (!haveSignature) {
         eDebug("[VelmEPG] the index at %s has no signature (%s), refused", url.c_str(), sigURL.c_str());
-        return false;
+        return failureNoSignature;
     }
     SignifySignature signature;
     if (!readSignifySignature(reinterpret_cast<const char*>(&sigText[0]), sigText.size(), signature)) {
         eDebug("[VelmEPG] the signature %s cannot be read, the index refused", sigURL.c_str());
-        return false;
+        return failureNoSignature;
     }
     const SignifyPublicKey* key = 0;
     for (size_t i = 0; i < group.keys.size() && !key; ++i)
@@ -88,32 +105,30 @@ bool eVelmEPGPlugin::indexSignatureAccepted(const EPGInfoURLGroup& group, const 
             key = &group.keys[i];
     if (!key) {
         eDebug("[VelmEPG] the index at %s is signed by a key the group does not name, refused", url.c_str());
-        return false;
+        return failureWrongSignature;
     }
-    std::vector<unsigned char> indexBytes;
-    if (!readSmallFile(index, kIndexSizeCap, indexBytes) ||
-        !ed25519Verify(key->key, indexBytes.empty() ? 0 : &indexBytes[0], indexBytes.size(), signature.signature)) {
+    if (!fileVerifies(index, key->key, signature.signature)) {
         eDebug("[VelmEPG] the signature of the index at %s does not verify, refused", url.c_str());
-        return false;
+        return failureWrongSignature;
     }
     int64_t published = 0, expires = 0;
     if (!readEditionTimes(parser, published, expires)) {
         eDebug("[VelmEPG] the signed index at %s carries no publication time, refused", url.c_str());
-        return false;
+        return failureUndated;
     }
     const int64_t now = static_cast<int64_t>(time(0));
     if (now > expires) {
         eDebug("[VelmEPG] the index at %s expired at %s, refused", url.c_str(), utcText(expires).c_str());
-        return false;
+        return failureExpired;
     }
     const int64_t last = status_.lastPublished(group.groupID);
     if (published < last) {
         eDebug("[VelmEPG] the index at %s was published at %s, before the edition taken (%s), refused", url.c_str(),
                utcText(published).c_str(), utcText(last).c_str());
-        return false;
+        return failureOlderEdition;
     }
     status_.editionTaken(group.groupID, published);
     eDebug("[VelmEPG] the index at %s is signed by the group's key, published at %s", url.c_str(),
            utcText(published).c_str());
-    return true;
+    return failureNone;
 }

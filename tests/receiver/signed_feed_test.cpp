@@ -64,7 +64,8 @@ protected:
             velmtest::removeTree(dir_);
     }
 
-    // The group: mirror A first, then B, in that order; the publisher's key.
+    // The group: mirror A first, then B, in that order; the publisher's key;
+    // the data files kept in the cache folder.
     void configure(const std::string& a, const std::string& b)
     {
         const std::string pub = readTextFile(dir_ + "/publisher.pub");
@@ -72,14 +73,17 @@ protected:
         writeTextFile(root_ + "/etc/VelmEPG.xml",
                       "<VelmoraEPG><EPGInfoURLGroup type=\"sequence\"><EPGInfoURL>" + a + "</EPGInfoURL><EPGInfoURL>" +
                           b + "</EPGInfoURL><PublicKey>" + line.substr(0, line.size() - 1) +
-                          "</PublicKey></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder></VelmoraEPG>");
+                          "</PublicKey></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder>"
+                          "<CacheEPGFiles>true</CacheEPGFiles></VelmoraEPG>");
     }
 
-    // Until 'groups' group lines: the start-up load from a cached index is one.
-    velmtest::VelmhostRun run(int groups = 1)
+    // Until 'groups' group lines (the start-up load from a cached index is
+    // one), then the guide and what 'more' shows.
+    velmtest::VelmhostRun run(int groups = 1, const std::string& more = "")
     {
         return velmtest::runVelmhost(root_,
-                                     "wait-log " + std::to_string(groups) + "x [VelmEPG] group 60\nschedule 1 1 1\nquit\n",
+                                     "wait-log " + std::to_string(groups) + "x [VelmEPG] group 60\nschedule 1 1 1\n" +
+                                         more + "quit\n",
                                      {"--time-scale", "10"}, 90);
     }
 
@@ -155,6 +159,17 @@ TEST_F(SignedFeedTest, AnEditionOlderThanTheOneTakenIsRefusedAcrossARestart)
     EXPECT_NE(r.log.find("before the edition taken"), std::string::npos) << r.log;
     EXPECT_NE(r.output.find("Publisher's show"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Old show"), std::string::npos) << r.output;
+
+    // Only the lagging mirror left: the group takes nothing, keeps the
+    // publisher's guide, and its status box says why.
+    std::filesystem::remove_all(fresh);
+    std::filesystem::create_directories(fresh);
+    const auto alone = run(2, "menu\nselect 7\nselect 6\nok\nback\nback\n");
+    EXPECT_NE(alone.output.find("Publisher's show"), std::string::npos) << alone.output;
+    EXPECT_EQ(alone.output.find("Old show"), std::string::npos) << alone.output;
+    EXPECT_NE(alone.output.find("): index " + mirrorA.url("index.xml") + ": older than the edition already taken"),
+              std::string::npos)
+        << alone.output;
 }
 
 TEST_F(SignedFeedTest, CheckTellsWhetherTheSignatureVerifiesWithTheKeyGiven)

@@ -3,6 +3,7 @@
 // (tests/fixtures/ed25519/ed25519_test.json). Also built for the receiver's
 // processor and run under its emulator (tests/target).
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -90,6 +91,11 @@ TEST(Ed25519Verify, RfcVectorsVerifyAndFailWithABitChanged)
         ASSERT_EQ(signature.size(), 64u);
         EXPECT_TRUE(ed25519Verify(key.data(), message.data(), message.size(), signature.data()));
         EXPECT_TRUE(verify(key, message, signature));
+        // Fed in pieces of 1, 2, 3... bytes, as a file is read through a buffer.
+        Ed25519Verifier pieces(key.data(), signature.data());
+        for (size_t at = 0, piece = 1; at < message.size(); at += piece, ++piece)
+            pieces.update(message.data() + at, std::min(piece, message.size() - at));
+        EXPECT_TRUE(pieces.verified());
 
         // Bits at the ends and the middle of each part: of y, of x's sign bit
         // (255), of R and S, of S's top byte (which takes S past L).

@@ -101,7 +101,7 @@ TEST(GuideStatusFileTest, RefusesADamagedOrForeignFileWhole)
     std::string tooLarge = good;
     while (tooLarge.size() <= kGuideStatusMaxBytes)
         tooLarge += "subject " + std::string(1000, 'x') + "\n";
-    std::string tooMany = "VelmEPG status 1\n";
+    std::string tooMany = "VelmEPG status 2\n";
     for (size_t i = 0; i <= kGuideStatusMaxGroups; ++i) {
         const std::string one = guideStatusFileText({sampleGroup(static_cast<uint32_t>(i))});
         tooMany += one.substr(17, one.find("end 1") - 17);
@@ -113,13 +113,14 @@ TEST(GuideStatusFileTest, RefusesADamagedOrForeignFileWhole)
     } cases[] = {
         {"empty", ""},
         {"another program's file", "[settings]\nvolume=3\n"},
-        {"a later version", replaced("status 1", "status 2")},
+        {"a later version", replaced("status 2", "status 3")},
         {"cut off in a line", good.substr(0, good.size() - 5)},
         {"cut off between records", good.substr(0, secondGroup)},
         {"a record missing", good.substr(0, secondGroup) + "end 2\n"},
         {"a group id not hexadecimal", replaced("00000001", "0000000g")},
         {"a negative count", replaced(" 3 10 2 1 ", " -3 10 2 1 ")},
-        {"no publication time (an earlier form)", replaced(" 1765630100 1765629000\n", " 1765630100\n")},
+        {"no publication time", replaced(" 1765630100 1765629000\n", " 1765630100\n")},
+        {"a publication time in the earlier form", replaced("status 2", "status 1")},
         {"a count past 32 bits", replaced(" 3 10 2 1 ", " 4294967296 10 2 1 ")},
         {"an unknown failure", replaced(" 4 0 ", " 99 0 ")},
         {"a field missing", replaced(" 3 10 2 1 ", " 3 10 2 ")},
@@ -139,6 +140,17 @@ TEST(GuideStatusFileTest, RefusesADamagedOrForeignFileWhole)
     std::vector<GuideGroupStatus> read;
     EXPECT_TRUE(readGuideStatusFileText(good, read));
     EXPECT_EQ(read.size(), 2u);
+
+    // The earlier form, without the publication time, is read; its groups have none.
+    std::string earlier = good;
+    earlier.replace(earlier.find("status 2"), 8, "status 1");
+    for (size_t at; (at = earlier.find(" 1765629000\n")) != std::string::npos;)
+        earlier.replace(at, 11, "");
+    ASSERT_TRUE(readGuideStatusFileText(earlier, read)) << earlier;
+    ASSERT_EQ(read.size(), 2u);
+    std::vector<GuideGroupStatus> expected = {sampleGroup(1), sampleGroup(2)};
+    expected[0].published = expected[1].published = 0;
+    EXPECT_TRUE(sameGroups(read, expected));
 }
 
 TEST(GuideStatusFileTest, IsReplacedNeverWrittenThroughAndADamagedOneIsLoggedAndIgnored)
@@ -302,6 +314,11 @@ TEST(GuideStatusTextTest, TheBoxTellsEachGroupsUpdateWhatRunsAndWhatComesNext)
         {failureNoRoom, 0, "file a.dat: no room left on the receiver"},
         {failureNotWritten, 0, "file a.dat: the receiver could not create a file for it"},
         {failureNoChecksum, 0, "file a.dat: the index gives it no valid checksum"},
+        {failureNoSignature, 0, "index http://m/x/a.dat: no signature"},
+        {failureWrongSignature, 0, "index http://m/x/a.dat: not signed with the group's key"},
+        {failureUndated, 0, "index http://m/x/a.dat: no publication time"},
+        {failureExpired, 0, "index http://m/x/a.dat: expired"},
+        {failureOlderEdition, 0, "index http://m/x/a.dat: older than the edition already taken"},
     };
     for (const Failure& f : failures) {
         GuideFailureRecord record;
