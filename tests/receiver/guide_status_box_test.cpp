@@ -55,20 +55,7 @@ protected:
     // velmhost on the root with the locale variables cleared and 'env' set.
     velmtest::VelmhostRun run(const std::string& script, const std::vector<std::string>& env, int timeScale = 10)
     {
-        static int counter = 0;
-        const std::string base = root_ + ".run" + std::to_string(counter++);
-        writeTextFile(base + ".script", script);
-        std::vector<std::string> args = {"/usr/bin/env", "-u", "LANGUAGE", "-u", "LANG", "-u", "LC_ALL",
-                                         "-u",           "LC_MESSAGES", "-u", "LOCPATH"};
-        args.insert(args.end(), env.begin(), env.end());
-        for (const std::string& a : {std::string(VELMHOST_PATH), std::string("--root"), root_,
-                                     std::string("--plugins"), std::string(VELM_PLUGIN_DIR), std::string("--script"),
-                                     base + ".script", std::string("--log"), base + ".log",
-                                     std::string("--time-scale"), std::to_string(timeScale)})
-            args.push_back(a);
-        auto result = velmtest::runProgram(args, 90);
-        result.log = readTextFile(base + ".log");
-        return result;
+        return velmtest::runVelmhostInLocale(root_, script, env, {"--time-scale", std::to_string(timeScale)}, 90);
     }
 
     // The text of every status box shown, in order.
@@ -164,10 +151,12 @@ TEST_F(GuideStatusBoxTest, AWgetWithoutTimeOutIsToldAndADamagedStatusFileIsIgnor
 {
     velmtest::HttpServer server(www_);
     velmtest::configureOneMirror(root_, server.url("index.xml"));
-    // Debian's busybox wget, built without -T, first on the receiver's path.
-    const std::string bin = root_ + "/busybox-bin";
-    std::filesystem::create_directories(bin);
-    ASSERT_EQ(symlink("/bin/busybox", (bin + "/wget").c_str()), 0);
+    // Debian's busybox wget, built without -T, first on the receiver's path:
+    // in the receiver's /tmp, which velmhost mounts over /tmp, so that the path
+    // holds wherever the build tree lies (a tree below /tmp is hidden then).
+    const std::string bin = "/tmp/busybox-bin";
+    std::filesystem::create_directories(root_ + bin);
+    ASSERT_EQ(symlink("/bin/busybox", (root_ + bin + "/wget").c_str()), 0);
     writeTextFile(root_ + kStatusFile, "VelmEPG status 1\ngroup 0000000");
     writeTextFile(root_ + kConfigStore, kAutoDownloadOn);
 

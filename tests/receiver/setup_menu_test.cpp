@@ -392,22 +392,7 @@ protected:
     velmtest::VelmhostRun run(const std::string& script, const std::vector<std::string>& env,
                               const std::vector<std::string>& extra = {}, int timeoutSeconds = 60)
     {
-        static int counter = 0;
-        const std::string base = root_ + ".run" + std::to_string(counter++);
-        writeTextFile(base + ".script", script);
-        std::vector<std::string> args = {"/usr/bin/env", "-u", "LANGUAGE", "-u", "LANG",  "-u",
-                                         "LC_ALL",       "-u", "LC_MESSAGES", "-u", "LOCPATH"};
-        args.insert(args.end(), env.begin(), env.end());
-        for (const char* a : {VELMHOST_PATH, "--root"})
-            args.push_back(a);
-        args.push_back(root_);
-        for (const std::string& a : {std::string("--plugins"), std::string(VELM_PLUGIN_DIR), std::string("--script"),
-                                     base + ".script", std::string("--log"), base + ".log"})
-            args.push_back(a);
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto result = velmtest::runProgram(args, timeoutSeconds);
-        result.log = readTextFile(base + ".log");
-        return result;
+        return velmtest::runVelmhostInLocale(root_, script, env, extra, timeoutSeconds);
     }
 
     std::string root_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -61,19 +62,42 @@ VelmhostRun runProgram(const std::vector<std::string>& args, int timeoutSeconds)
     return result;
 }
 
-VelmhostRun runVelmhost(const std::string& root, const std::string& script, const std::vector<std::string>& extra,
-                        int timeoutSeconds)
+namespace {
+
+// velmhost's command line after 'args' (a program that starts it, or nothing).
+VelmhostRun runVelmhostAfter(std::vector<std::string> args, const std::string& root, const std::string& script,
+                             const std::vector<std::string>& extra, int timeoutSeconds)
 {
-    static int counter = 0;
+    static std::atomic<int> counter(0);
     std::string base = root + ".run" + std::to_string(counter++);
     writeTextFile(base + ".script", script);
     std::string logFile = base + ".log";
-    std::vector<std::string> args = {VELMHOST_PATH, "--root",   root,   "--plugins", VELM_PLUGIN_DIR,
-                                     "--script",    base + ".script", "--log", logFile};
+    for (const std::string& a : {std::string(VELMHOST_PATH), std::string("--root"), root, std::string("--plugins"),
+                                 std::string(VELM_PLUGIN_DIR), std::string("--script"), base + ".script",
+                                 std::string("--log"), logFile})
+        args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
     VelmhostRun run = runProgram(args, timeoutSeconds);
     run.log = readTextFile(logFile);
     return run;
+}
+
+}  // namespace
+
+VelmhostRun runVelmhost(const std::string& root, const std::string& script, const std::vector<std::string>& extra,
+                        int timeoutSeconds)
+{
+    return runVelmhostAfter({}, root, script, extra, timeoutSeconds);
+}
+
+VelmhostRun runVelmhostInLocale(const std::string& root, const std::string& script,
+                                const std::vector<std::string>& env, const std::vector<std::string>& extra,
+                                int timeoutSeconds)
+{
+    std::vector<std::string> prefix = {"/usr/bin/env", "-u", "LANGUAGE", "-u", "LANG", "-u", "LC_ALL",
+                                       "-u", "LC_MESSAGES", "-u", "LOCPATH"};
+    prefix.insert(prefix.end(), env.begin(), env.end());
+    return runVelmhostAfter(prefix, root, script, extra, timeoutSeconds);
 }
 
 }  // namespace velmtest

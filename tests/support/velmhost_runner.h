@@ -18,6 +18,13 @@ struct VelmhostRun {
 VelmhostRun runVelmhost(const std::string& root, const std::string& script,
                         const std::vector<std::string>& extra = {}, int timeoutSeconds = 60);
 
+// The same with the locale variables (LANGUAGE, LANG, LC_ALL, LC_MESSAGES,
+// LOCPATH) cleared and then 'env' ("NAME=VALUE" each) set: the receiver's
+// language is the test's, not the machine's.
+VelmhostRun runVelmhostInLocale(const std::string& root, const std::string& script,
+                                const std::vector<std::string>& env, const std::vector<std::string>& extra = {},
+                                int timeoutSeconds = 60);
+
 // Runs a program with arguments; its output (stdout and stderr) and exit status.
 VelmhostRun runProgram(const std::vector<std::string>& argv, int timeoutSeconds = 60);
 
