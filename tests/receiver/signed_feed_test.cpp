@@ -113,6 +113,14 @@ TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneT
              writeTextFile(bad + "/index.xml.sig", sig.substr(0, sig.size() - 10) + "\n");
          },
          "cannot be read, the index refused"},
+        {"a signature past the 4 KiB a signature file may take",
+         [&] {
+             publish(bad, "Publisher's show", key_);
+             const std::string sig = readTextFile(bad + "/index.xml.sig");
+             writeTextFile(bad + "/index.xml.sig",
+                           "untrusted comment: " + std::string(4096, 'c') + sig.substr(sig.find('\n')));
+         },
+         "has no signature"},
         {"a key the group does not name", [&] { publish(bad, "Forged show", dir_ + "/other.sec"); },
          "signed by a key the group does not name"},
         {"an expired edition",

@@ -55,6 +55,9 @@ TEST(SignifyTextTest, KeysAndSignaturesAsThePublisherWritesThemAreReadAndDamaged
     EXPECT_EQ(std::memcmp(signature.keyNumber, made.keyNumber.data(), 8), 0);
 
     const std::string sigLine = sig.substr(sig.find('\n') + 1);
+    // The longest comment signify writes.
+    const std::string longComment = "untrusted comment: " + std::string(1024, 'c') + "\n" + sigLine;
+    EXPECT_TRUE(readSignifySignature(longComment.data(), longComment.size(), signature));
     struct Case {
         const char* what;
         std::string text;
@@ -63,7 +66,7 @@ TEST(SignifyTextTest, KeysAndSignaturesAsThePublisherWritesThemAreReadAndDamaged
         {"no line end", sig.substr(0, sig.size() - 1)},
         {"a line more", sig + "x\n"},
         {"cut short", sig.substr(0, sig.size() - 6) + "\n"},
-        {"a comment too long", "untrusted comment: " + std::string(1100, 'c') + "\n" + sigLine},
+        {"a comment too long", "untrusted comment: " + std::string(1025, 'c') + "\n" + sigLine},
         {"a key where a signature belongs", pub},
         {"another algorithm", "untrusted comment: x\n" + std::string("RX") + sigLine.substr(2)},
     };
