@@ -129,6 +129,11 @@ void eVelmEPGPlugin::thread()
                 status_.groupStarted(group->groupID);
                 const bool indexRead = loadEPGFileInfos(&*group) != 0;
                 if (indexRead) {
+                    // A signed edition taken is kept before anything else of it:
+                    // a power cut during its files' downloads must not let the
+                    // next start take an older one.
+                    if (group->keyed)
+                        saveStatus();
                     saveEPGFileInfosCache(group->groupID);
                     if (updateEPG(group->groupID))
                         completedGroups.push_back(group->groupID);

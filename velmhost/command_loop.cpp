@@ -20,6 +20,7 @@
 #include "host/ewidget.h"
 #include "host/setup.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace emu {
@@ -256,6 +257,7 @@ void CommandLoop::printHelp()
     fputs("commands:\n"
           "  help                      this list\n"
           "  quit                      shut the receiver down\n"
+          "  power-cut                 stop the receiver at once: nothing is unloaded or saved\n"
           "  config get KEY            show a configuration key\n"
           "  config set KEY VALUE      set a key (a number sets an integer key)\n"
           "  config setstr KEY TEXT    set a string key\n"
@@ -296,6 +298,12 @@ bool CommandLoop::execute(const std::string& rawLine)
     if (executeWindowCommand(cmd, rest)) {
     } else if (cmd == "quit" || cmd == "exit") {
         return false;
+    } else if (cmd == "power-cut") {
+        // As when the receiver loses its power: the plug-ins run no shutdown and
+        // save nothing more; what they wrote so far is all the next start finds.
+        fputs("power cut\n", out_);
+        fflush(out_);
+        raise(SIGKILL);
     } else if (cmd == "help") {
         printHelp();
     } else if (cmd == "echo") {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_http_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/sample_guide.h"
 #include "tests/support/test_paths.h"
@@ -178,6 +179,44 @@ TEST_F(SignedFeedTest, AnEditionOlderThanTheOneTakenIsRefusedAcrossARestart)
     EXPECT_NE(alone.output.find("): index " + mirrorA.url("index.xml") + ": older than the edition already taken"),
               std::string::npos)
         << alone.output;
+}
+
+// The edition a group takes is kept before its files download: after a power
+// cut while they do, the next start still refuses an older edition.
+TEST_F(SignedFeedTest, AnEditionTakenIsKeptThroughAPowerCutWhileItsFilesDownload)
+{
+    const std::string old = dir_ + "/old", fresh = dir_ + "/fresh", www = dir_ + "/www";
+    publish(old, "Old show", key_);
+    sleep(1);  // the editions' times are whole seconds
+    publish(fresh, "Publisher's show", key_);
+    auto serve = [&](const std::string& edition) {
+        velmtest::removeTree(www);
+        std::filesystem::copy(edition, www);
+    };
+    serve(old);
+    velmtest::FaultHttpServer server(www);
+    configure(server.url("index.xml"), server.url("index.xml"));
+    ASSERT_NE(run().log.find("is signed by the group's key"), std::string::npos);
+
+    // The fresh edition's index is taken; its data file stalls, and the power goes.
+    serve(fresh);
+    std::string dataFile;
+    for (const auto& entry : std::filesystem::directory_iterator(fresh))
+        if (entry.path().filename().string().rfind("index.xml", 0) != 0)
+            dataFile = entry.path().filename().string();
+    ASSERT_FALSE(dataFile.empty());
+    server.setFault("/" + dataFile, velmtest::Fault::stallAfterHeaders());
+    const auto cut = velmtest::runVelmhost(
+        root_, "wait-log [VelmEPG] downloading " + server.url(dataFile) + "... 60\npower-cut\nquit\n",
+        {"--time-scale", "10"}, 90);
+    ASSERT_NE(cut.output.find("power cut"), std::string::npos) << cut.output;
+
+    // Back to the older edition: refused at the next start.
+    server.clearFault("/" + dataFile);
+    serve(old);
+    const auto r = run(2);
+    EXPECT_NE(r.log.find("before the edition taken"), std::string::npos) << r.log;
+    EXPECT_EQ(r.output.find("Old show"), std::string::npos) << r.output;
 }
 
 TEST_F(SignedFeedTest, CheckTellsWhetherTheSignatureVerifiesWithTheKeyGiven)
