@@ -16,6 +16,7 @@
 # days are past after about 1,500 cycles, and later cycles load nothing). Needs
 # user namespaces (velmhost --root).
 set -euo pipefail
+. "$(dirname "$0")/serve_folder.sh"
 
 usage="usage: bench/soak_memory.sh BUILD_DIR [WORK_DIR] [CYCLES]"
 build=$(cd "${1:?$usage}" && pwd)
@@ -53,19 +54,14 @@ publish() {
 }
 publish 0
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" > "$work/http.log" 2>&1 &
-server=$!
+server=
 host=
 editions=
 cleanup() {
   for pid in $editions $host $server; do kill "$pid" 2> /dev/null || true; done
 }
 trap cleanup EXIT
-for _ in $(seq 50); do
-  python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/index.xml')" 2> /dev/null && break
-  sleep 0.1
-done
+serve_folder "$work/www" "$work/http.log"
 
 cat > "$work/root/etc/VelmEPG.xml" << EOF
 <VelmoraEPG>

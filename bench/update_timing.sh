@@ -13,6 +13,7 @@
 # BUILD_DIR holds velmhost, velmfeed and plugins/ (any build of the project, so
 # two builds can be compared). Needs user namespaces (velmhost --root).
 set -euo pipefail
+. "$(dirname "$0")/serve_folder.sh"
 
 build=$(cd "${1:?usage: bench/update_timing.sh BUILD_DIR [WORK_DIR]}" && pwd)
 work=${2:-$build/update-timing}
@@ -38,14 +39,9 @@ EOF
 "$build/velmfeed" --schedule "$work/schedule.txt" --out "$work/www" --hours-per-file 14 --compress bzip2 > /dev/null
 files=$(ls "$work/www" | grep -c '\.bz2$')
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" > "$work/http.log" 2>&1 &
-server=$!
+server=
 trap 'kill $server 2> /dev/null' EXIT
-for _ in $(seq 50); do
-  python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/index.xml')" 2> /dev/null && break
-  sleep 0.1
-done
+serve_folder "$work/www" "$work/http.log"
 
 cat > "$work/root/etc/VelmEPG.xml" << EOF
 <VelmoraEPG>

@@ -213,17 +213,12 @@ std::vector<GuideGroupStatus> loadGuideStatus(const eString& folder)
     const eString path = folder + "/" + kGuideStatusFileName;
     if (!nameTaken(path) || !usableFile(path))
         return groups;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) {
+    // A byte past the bound is enough to refuse a file that is larger.
+    std::string text;
+    if (!readFileStart(path, kGuideStatusMaxBytes + 1, text)) {
         eDebug("[VelmEPG] cannot read the status file %s, error code: %d", path.c_str(), errno);
         return groups;
     }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= kGuideStatusMaxBytes)
-        text.append(buf, n);
-    fclose(f);
     if (!readGuideStatusFileText(text, groups))
         eDebug("[VelmEPG] the status file %s is damaged or not ours, ignored", path.c_str());
     return groups;

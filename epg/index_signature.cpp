@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include "epg/download_command.h"
 #include "epg/ed25519_verify.h"
@@ -22,28 +21,6 @@ namespace {
 
 // A signature file is two short lines.
 const int64_t kSignatureSizeCap = 4096;
-
-// Up to 'cap' bytes of a file of our own; false when it cannot be read or holds more.
-bool readSmallFile(const eString& path, int64_t cap, std::vector<unsigned char>& out)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out.clear();
-    unsigned char buf[4096];
-    size_t n;
-    bool fits = true;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        if (static_cast<int64_t>(out.size() + n) > cap) {
-            fits = false;
-            break;
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    const bool read = !ferror(f);
-    fclose(f);
-    return read && fits;
-}
 
 // Whether the file's bytes verify with the key and signature: read through a
 // small buffer, so that the memory it takes does not grow with the index.
@@ -83,9 +60,10 @@ GuideFailure eVelmEPGPlugin::indexSignatureRefusal(const EPGInfoURLGroup& group,
     eString fetched;
     const CommandEnd::Kind end =
         runInto(target, "/tmp", kSignatureSizeCap, kIndexTime, sigURL, fetchPlan(sigURL, 15), fetched);
-    std::vector<unsigned char> sigText;
-    const bool haveSignature = end == CommandEnd::finished && readSmallFile(fetched, kSignatureSizeCap, sigText) &&
-                               !sigText.empty();
+    std::string sigText;
+    const bool haveSignature = end == CommandEnd::finished &&
+                               readFileStart(fetched, static_cast<size_t>(kSignatureSizeCap) + 1, sigText) &&
+                               !sigText.empty() && sigText.size() <= static_cast<size_t>(kSignatureSizeCap);
     if (end == CommandEnd::finished)
         unlink(fetched.c_str());
     if (end == CommandEnd::stopped)
@@ -95,7 +73,7 @@ GuideFailure eVelmEPGPlugin::indexSignatureRefusal(const EPGInfoURLGroup& group,
         return failureNoSignature;
     }
     SignifySignature signature;
-    if (!readSignifySignature(reinterpret_cast<const char*>(&sigText[0]), sigText.size(), signature)) {
+    if (!readSignifySignature(sigText.data(), sigText.size(), signature)) {
         eDebug("[VelmEPG] the signature %s cannot be read, the index refused", sigURL.c_str());
         return failureNoSignature;
     }

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,23 @@ int64_t fileSize(const eString& path)
     if (stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+bool readFileStart(const eString& path, size_t most, std::string& out)
+{
+    out.clear();
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[4096];
+    size_t n;
+    while (out.size() < most && (n = fread(buf, 1, std::min(sizeof buf, most - out.size()), f)) > 0)
+        out.append(buf, n);
+    const bool read = !ferror(f);
+    const int error = errno;
+    fclose(f);
+    errno = error;
+    return read;
 }
 
 eString newFileBeside(const eString& target)

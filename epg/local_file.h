@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "host/estring.h"
 
 // True when 'path' names a regular file (not a link to one) that is owned by this
@@ -30,6 +32,10 @@ bool usableFile(const eString& path);
 bool nameTaken(const eString& path);
 // The size of the file, or -1 when it cannot be read.
 int64_t fileSize(const eString& path);
+// The file's first 'most' bytes at most, into 'out': a small file of ours read
+// whole, or enough of a larger one to see that it is larger. False, with errno
+// set, when it cannot be opened or read.
+bool readFileStart(const eString& path, size_t most, std::string& out);
 
 // What a new file of ours carries between the name it replaces and the six
 // letters or digits mkstemp picks: a mark that no fixed name of ours and no

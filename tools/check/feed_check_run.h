@@ -29,8 +29,9 @@ public:
 
 private:
     bool readIndex(const std::string& target, std::string& bytes);
-    // With --key: the index's signature and its edition's times.
-    void checkSignature(const std::string& index);
+    // With --key: the index's signature and its edition's times ('parser'
+    // holds the index's tree).
+    void checkSignature(const std::string& index, XMLTreeParser* parser);
     void checkRecord(size_t number, const EPGFileInfo& info, const RecordNotes& notes);
     bool fetchRecord(const std::string& label, const EPGFileInfo& info, const RecordNotes& notes, std::string& data);
     // An error that keeps a receiver from loading the file being checked: the

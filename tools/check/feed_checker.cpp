@@ -53,14 +53,15 @@ int Checker::run(const std::string& target)
     std::string bytes, why;
     if (!readIndex(target, bytes))
         return finish();
-    if (!options_.publicKey.empty())
-        checkSignature(bytes);
     emu::setLogSink(nullptr);
     XMLTreeParser* parser = parseAsReceiver(bytes, why);
     if (!parser) {
         report_.error("index: " + why + ": a receiver logs \"[VelmEPG] failed to parse epg info file!\"");
         return finish();
     }
+    // As a receiver: the signature is looked at once the index has parsed.
+    if (!options_.publicKey.empty())
+        checkSignature(bytes, parser);
     std::list<EPGFileInfo> infos;
     emu::clearLog();
     const int ok = readEPGFileInfos(parser, base_, infos);

@@ -9,7 +9,7 @@
 
 namespace feed::check {
 
-void Checker::checkSignature(const std::string& index)
+void Checker::checkSignature(const std::string& index, XMLTreeParser* parser)
 {
     velmfeed::SignifyPublicKey key;
     try {
@@ -40,17 +40,14 @@ void Checker::checkSignature(const std::string& index)
         report_.error("signature: does not verify: the index is not the one the key's holder signed");
         return;
     }
-    const size_t at = index.find("</EPGFiles>");
-    const size_t published = index.find("<Published>", at);
-    const size_t expires = index.find("<Expires>", at);
-    if (at == std::string::npos || published == std::string::npos || expires == std::string::npos) {
+    // The receiver's own reading of the edition's times.
+    int64_t published = 0, expires = 0;
+    if (!readEditionTimes(parser, published, expires)) {
         report_.error("signature: verifies, but the index carries no Published and Expires: a receiver refuses it");
         return;
     }
-    const std::string publishedText = index.substr(published + 11, 20);
-    const std::string expiresText = index.substr(expires + 9, 20);
-    report_.line("signature: verifies; published " + publishedText + ", expires " + expiresText);
-    if (expiresText < utcText(static_cast<int64_t>(time(nullptr))))
+    report_.line("signature: verifies; published " + utcText(published) + ", expires " + utcText(expires));
+    if (static_cast<int64_t>(time(nullptr)) > expires)
         report_.error("signature: the edition has expired: a receiver refuses it, publish again");
 }
 
