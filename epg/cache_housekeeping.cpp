@@ -13,6 +13,7 @@
 #include "epg/epg_plugin.h"
 #include "epg/guide_status_file.h"
 #include "epg/local_file.h"
+#include "epg/signed_editions.h"
 #include "epg/time_window.h"
 
 namespace {
@@ -51,8 +52,10 @@ bool groupIdOfCachedName(const char* name, unsigned long& id)
 // ("<name>.velmtmp.XXXXXX"), beside each name the plug-in writes through a new
 // file: in the cache folder the download, the data file of a plain download and
 // its digest, the cached indexes and the status file; in /tmp the unpacked data
-// file, its digest, the downloaded indexes and wget's help text. Only the mark makes a left-over: an owner's
-// "epg.dat.backup" or "epg.dat.200101" beside those names stays.
+// file, its digest, the downloaded indexes and their signatures and wget's help
+// text, whatever the cache folder is; beside the signed editions file under
+// /var. Only the mark makes a left-over: an owner's "epg.dat.backup" or
+// "epg.dat.200101" beside those names stays.
 void removeOurLeftovers(const eString& cacheFolder)
 {
     const eString base = epgDataFileName();
@@ -62,12 +65,13 @@ void removeOurLeftovers(const eString& cacheFolder)
                                kGuideStatusFileName};
     for (size_t i = 0; i < sizeof inCache / sizeof inCache[0]; ++i)
         removeLeftovers(cacheFolder, inCache[i].c_str());
-    if (cacheFolder == "/tmp")
-        return;
     const eString inTmp[] = {base, base + ".md5", "velmepgfileinfo.%08x.xml", "velmepgfileinfo.%08x.xml.sig",
                              "velmepgwget.txt"};
     for (size_t i = 0; i < sizeof inTmp / sizeof inTmp[0]; ++i)
         removeLeftovers("/tmp", inTmp[i].c_str());
+    const eString editions = kSignedEditionsFile;
+    const size_t slash = editions.rfind('/');
+    removeLeftovers(editions.substr(0, slash), editions.substr(slash + 1).c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <map>
 
 #include "epg/epg_plugin.h"
 #include "epg/local_file.h"
@@ -101,7 +102,17 @@ void eVelmEPGPlugin::noteCommandEnd(unsigned int groupID, CommandEnd::Kind end, 
 
 int eVelmEPGPlugin::updateEPG(unsigned int groupID)
 {
-    deleteObsoletedEPGFiles(groupID, epgFileInfos);
+    // A keyed group's last complete edition keeps its stored copies until the
+    // edition now taken is complete: a mirror that serves a new index before
+    // its files never costs the guide the group could load again.
+    std::map<unsigned int, std::list<EPGFileInfo> >::const_iterator complete = completeFiles_.find(groupID);
+    if (complete != completeFiles_.end() && takenEditions_.count(groupID)) {
+        std::list<EPGFileInfo> kept = epgFileInfos;
+        kept.insert(kept.end(), complete->second.begin(), complete->second.end());
+        deleteObsoletedEPGFiles(groupID, kept);
+    } else {
+        deleteObsoletedEPGFiles(groupID, epgFileInfos);
+    }
     // What the EPG cache held of this index before the update.
     const EPGTimeWindow window = EPGTimeWindow::around(time(0), config.settings().epgCacheHours);
     for (std::list<EPGFileInfo>::iterator it = epgFileInfos.begin(); it != epgFileInfos.end(); ++it)
@@ -378,6 +389,6 @@ int eVelmEPGPlugin::processEPGFile(unsigned int groupID, EPGFileInfo& info)
     }
     unlink(digestFile.c_str());
     eDebug("[VelmEPG] epg data loaded.");
-    status_.fileLoaded(groupID, fromStoredCopy);
+    status_.fileLoaded(groupID, fromStoredCopy, static_cast<int64_t>(info.endTime));
     return 1;
 }

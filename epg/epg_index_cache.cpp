@@ -1,10 +1,18 @@
 // The cached index of each URL group in the cache folder: written when a
 // downloaded index lists other files than before, read back when the worker
 // starts so that the guide loads from local copies before anything is fetched.
+// A keyed group's cached index is its last complete signed edition: written
+// once that edition's files are all loaded, it names the edition and the key
+// that signed it, and at start it is used only when that key is still one of
+// the group's. What no key of the group accepts is removed with its stored
+// copies, and the guide is cleared before anything loads: events of an edition
+// taken before a key was added, or signed with a key since removed, never
+// stay in the receiver's guide.
 #include <unistd.h>
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "epg/epg_plugin.h"
@@ -40,15 +48,43 @@ eString timeText(time_t t)
     return buf;
 }
 
+const char kHexDigits[] = "0123456789abcdef";
+
+// A key as the cached index names it: its number and its bytes, in hexadecimal.
+eString keyText(const SignifyPublicKey& key)
+{
+    eString text;
+    for (size_t i = 0; i < sizeof key.keyNumber + sizeof key.key; ++i) {
+        const unsigned char b = i < sizeof key.keyNumber ? key.keyNumber[i] : key.key[i - sizeof key.keyNumber];
+        text += kHexDigits[b >> 4];
+        text += kHexDigits[b & 15];
+    }
+    return text;
+}
+
+// The "SignedBy" element after "Expires": the key's text.
+const char* signerText(XMLTreeParser* parser)
+{
+    const XMLTreeNode* root = parser ? parser->RootNode() : 0;
+    const XMLTreeNode* epg = root ? root->GetChild() : 0;
+    const XMLTreeNode* node = epg ? epg->GetChild() : 0;
+    for (; node; node = node->GetNext()) {
+        const char* type = node->GetType();
+        if (type && strcmp(type, "SignedBy") == 0)
+            return node->GetData() ? node->GetData() : "";
+    }
+    return 0;
+}
+
 }  // namespace
 
-void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
+void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID, const SignedIndexEdition* edition)
 {
     const unsigned int crc = getEPGFileInfosCRC(epgFileInfos);
     if (crc == 0)
         return;
     unsigned int& known = fileInfosCRCs[groupID];
-    if (known == crc)
+    if (known == crc && (!edition || cachedEditions_[groupID] == edition->published))
         return;
     eDebug("[VelmEPG] saving epg file info cache...");
     const eString path = cachedIndexPath(config.settings().epgCacheFolder, groupID);
@@ -77,7 +113,12 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
         fprintf(f, "\t\t\t\t<EndTime>%s</EndTime>\n", timeText(info.endTime).c_str());
         fputs("\t\t\t</EPGFile>\n", f);
     }
-    fputs("\t\t</EPGFiles>\n\t</EPG>\n</Velmora>\n", f);
+    fputs("\t\t</EPGFiles>\n", f);
+    if (edition)
+        fprintf(f, "\t\t<Published>%s</Published>\n\t\t<Expires>%s</Expires>\n\t\t<SignedBy>%s</SignedBy>\n",
+                timeText(static_cast<time_t>(edition->published)).c_str(),
+                timeText(static_cast<time_t>(edition->expires)).c_str(), keyText(edition->signer).c_str());
+    fputs("\t</EPG>\n</Velmora>\n", f);
     // A write error sticks to the stream; the flush and the sync make the disk
     // say whether everything is on it.
     bool complete = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
@@ -96,13 +137,61 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID)
         return;
     }
     known = crc;
+    if (edition)
+        cachedEditions_[groupID] = edition->published;
     eDebug("[VelmEPG] epg file info cache saved.");
+}
+
+bool eVelmEPGPlugin::cachedIndexAccepted(const EPGInfoURLGroup& group, XMLTreeParser* parser,
+                                         SignedIndexEdition& edition)
+{
+    const char* signer = signerText(parser);
+    if (!signer || !readEditionTimes(parser, edition.published, edition.expires))
+        return false;
+    for (size_t i = 0; i < group.keys.size(); ++i)
+        if (keyText(group.keys[i]) == signer) {
+            edition.signer = group.keys[i];
+            return true;
+        }
+    return false;
 }
 
 void eVelmEPGPlugin::loadEPGCache()
 {
     const eString folder = config.settings().epgCacheFolder;
     const std::list<EPGInfoURLGroup> groups = config.urlGroups();
+    editions_.load();
+    // First what a keyed group's keys no longer accept goes, and the guide with
+    // it, before anything of ours is loaded again.
+    bool refused = false;
+    for (std::list<EPGInfoURLGroup>::const_iterator it = groups.begin(); it != groups.end(); ++it) {
+        const EPGInfoURLGroup& group = *it;
+        const eString path = cachedIndexPath(folder, group.groupID);
+        if (!group.keyed || !nameTaken(path))
+            continue;
+        // A file that is not ours is not loaded below either; only one of ours
+        // can have put events into the guide.
+        if (!usableFile(path))
+            continue;
+        XMLTreeParser* parser = parse_xml_flie(path.c_str());
+        SignedIndexEdition edition;
+        const bool accepted = parser && cachedIndexAccepted(group, parser, edition);
+        delete parser;
+        if (accepted)
+            continue;
+        eDebug("[VelmEPG] the cached index of group %08x is not signed with one of the group's keys: removed with "
+               "its stored copies, not loaded",
+               group.groupID);
+        unlink(path.c_str());
+        std::list<EPGFileInfo> none;
+        deleteObsoletedEPGFiles(group.groupID, none);
+        fileInfosCRCs.erase(group.groupID);
+        cachedEditions_.erase(group.groupID);
+        completeFiles_.erase(group.groupID);
+        refused = true;
+    }
+    if (refused)
+        clearEPG();
     for (std::list<EPGInfoURLGroup>::const_iterator it = groups.begin(); it != groups.end(); ++it) {
         const EPGInfoURLGroup& group = *it;
         if (stopRequested)
@@ -114,19 +203,33 @@ void eVelmEPGPlugin::loadEPGCache()
         XMLTreeParser* parser = usableFile(path) ? parse_xml_flie(path.c_str()) : 0;
         if (!parser) {
             eDebug("[VelmEPG] failed to load cached epg data.");
+            showSigning(group);
             continue;
         }
         epgFileInfos.clear();
-        if (parseEPGFileInfos(parser, eString())) {
+        SignedIndexEdition edition;
+        const bool signedEdition = group.keyed && cachedIndexAccepted(group, parser, edition);
+        if ((!group.keyed || signedEdition) && parseEPGFileInfos(parser, eString())) {
             fileInfosCRCs[group.groupID] = getEPGFileInfosCRC(epgFileInfos);
-            // The guide loaded again at start is the group's update for the
-            // status box, from the index it read last.
-            status_.groupStarted(group.groupID);
-            status_.cachedIndexRead(group.groupID);
+            if (signedEdition) {
+                cachedEditions_[group.groupID] = edition.published;
+                completeFiles_[group.groupID] = epgFileInfos;
+                // The edition cached here is complete: the editions file may
+                // have lost its record (a new box, a damaged line).
+                if (editions_.of(group).complete < edition.published) {
+                    editions_.completed(group, edition.published, edition.expires);
+                    editions_.save(groups);
+                }
+            }
+            showSigning(group);
+            // The guide loaded again at start is told as such, never as an update.
+            status_.startLoadStarted(group.groupID);
             processEPGFiles(group.groupID, epgFileInfos);
-            status_.groupEnded(group.groupID, true, guideReach(), static_cast<int64_t>(time(0)));
-            logGroupStatus(group.groupID, true);
+            status_.startLoadEnded(group.groupID, static_cast<int64_t>(time(0)));
+            logStartLoad(group.groupID);
             saveStatus();
+        } else {
+            showSigning(group);
         }
         delete parser;
     }

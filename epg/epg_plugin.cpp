@@ -17,6 +17,29 @@
 namespace {
 const char* const kConfigFile = "/etc/VelmEPG.xml";
 const char* const kFallbackConfigFile = "/var/etc/VelmEPG.xml";
+
+// Each group's keys, as one text: whether it names any, and the keys read.
+std::map<uint32_t, std::string> keysOfGroups(const std::list<EPGInfoURLGroup>& groups)
+{
+    std::map<uint32_t, std::string> keys;
+    for (std::list<EPGInfoURLGroup>::const_iterator group = groups.begin(); group != groups.end(); ++group) {
+        std::string& text = keys[group->groupID];
+        text = group->keyed ? "keyed" : "";
+        for (size_t i = 0; i < group->keys.size(); ++i) {
+            text.append(reinterpret_cast<const char*>(group->keys[i].keyNumber), sizeof group->keys[i].keyNumber);
+            text.append(reinterpret_cast<const char*>(group->keys[i].key), sizeof group->keys[i].key);
+        }
+    }
+    return keys;
+}
+
+std::vector<uint32_t> configuredIDs(const std::list<EPGInfoURLGroup>& groups)
+{
+    std::vector<uint32_t> ids;
+    for (std::list<EPGInfoURLGroup>::const_iterator group = groups.begin(); group != groups.end(); ++group)
+        ids.push_back(group->groupID);
+    return ids;
+}
 }  // namespace
 
 eAutoInitP0<eVelmEPGPlugin> init_evelmepgplugin(74, "VelmEPGPlugin");
@@ -27,6 +50,7 @@ eVelmEPGPlugin::eVelmEPGPlugin()
       downloadNowRequested(false),
       redownloadRequested(false),
       stopRequested(false),
+      keysChanged(false),
       processedEarliestEnd_(kNoEnd)
 {
     eDebug("[VelmEPG] initializing...");
@@ -41,6 +65,7 @@ eVelmEPGPlugin::eVelmEPGPlugin()
     deleteObsoletedEPGCache();
     // What the owner saw before a restart or a power cut.
     status_.restore(loadGuideStatus(config.epgCacheFolder));
+    status_.prune(configuredIDs(config.epgInfoURLGroups));
     statusWritten_ = guideStatusFileText(status_.groups());
     eVelmPluginManager::getInstance()->registerPlugin(&remapPlugin);
     eSetupWindow::setupHook.connect(SigC::slot(*this, &eVelmEPGPlugin::setupOpened));
@@ -81,10 +106,24 @@ void eVelmEPGPlugin::redownloadEPG()
 void eVelmEPGPlugin::reloadConfigFile()
 {
     eDebug("[VelmEPG] reloading configuration file...");
+    const std::map<uint32_t, std::string> before = keysOfGroups(config.epgInfoURLGroups);
     if (config.parse(kConfigFile) || config.parse(kFallbackConfigFile))
         velmShowMessage("Configuration file reloaded.", velmNoticeFlags);
     else
         velmShowMessage("Failed to load configuration file!", velmErrorFlags);
+    // A key added, replaced or removed takes effect at once: the events a
+    // group's keys no longer accept must not stay in the guide. A keyed group
+    // that is new (a mirror added with the key changes its id) counts too.
+    const std::map<uint32_t, std::string> after = keysOfGroups(config.epgInfoURLGroups);
+    for (std::map<uint32_t, std::string>::const_iterator group = after.begin(); group != after.end(); ++group) {
+        std::map<uint32_t, std::string>::const_iterator old = before.find(group->first);
+        if (old == before.end() ? !group->second.empty() : old->second != group->second) {
+            eDebug("[VelmEPG] the keys of group %08x changed: the guide is loaded again", group->first);
+            keysChanged = true;
+            wake_.wake();
+            break;
+        }
+    }
 }
 
 void eVelmEPGPlugin::EPGUpdated()

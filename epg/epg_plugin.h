@@ -17,6 +17,7 @@
 #include "epg/guide_status.h"
 #include "epg/md5_text_set.h"
 #include "epg/remap_plugin.h"
+#include "epg/signed_editions.h"
 #include "epg/worker_wake.h"
 #include "host/einit.h"
 #include "host/ethread.h"
@@ -46,17 +47,20 @@ public:
     // EPG index and its cache.
     int parseEPGFileInfos(XMLTreeParser* parser, eString baseURL);
     unsigned int getEPGFileInfosCRC(std::list<EPGFileInfo>& infos);
-    void saveEPGFileInfosCache(unsigned int groupID);
+    // A keyed group's cached index also names the edition and the key it was
+    // signed with ('edition'); it is written once the edition is complete.
+    void saveEPGFileInfosCache(unsigned int groupID, const SignedIndexEdition* edition = 0);
     void loadEPGCache();
 
     // Index download.
     int loadEPGFileInfos(EPGInfoURLGroup* group);
     void fillEPGInfoURLQueue(std::vector<int>& queue, int count, EPGInfoURLGroupType type);
     // A keyed group: whether the index fetched from 'url' into 'index' (read
-    // by 'parser') is its publisher's, fresh: failureNone when it is, why it
-    // is refused otherwise; each refusal is logged.
+    // by 'parser') is its publisher's, fresh, an edition the group may take:
+    // failureNone when it is, why it is refused otherwise; each refusal is
+    // logged. 'edition' gets what the check read of it.
     GuideFailure indexSignatureRefusal(const EPGInfoURLGroup& group, const eString& url, const eString& index,
-                                       XMLTreeParser* parser);
+                                       XMLTreeParser* parser, SignedIndexEdition& edition);
 
     // Data files.
     int updateEPG(unsigned int groupID);
@@ -92,6 +96,9 @@ public:
 
     // Set by the destructor: every wait of the worker ends and the worker returns.
     AtomicFlag stopRequested;
+    // Set by a reload that changed a group's keys: the worker clears the guide
+    // and loads it again from what the keys now in force accept.
+    AtomicFlag keysChanged;
 
 private:
     // What the owner sees in the status box, kept in the cache folder; the
@@ -102,8 +109,23 @@ private:
     void saveStatus();
     // One log line of what a group's turn did.
     void logGroupStatus(unsigned int groupID, bool indexRead);
-    // The latest end among epgFileInfos' records that the EPG cache holds.
-    int64_t guideReach();
+    // The same for the load from the group's cached index at start.
+    void logStartLoad(unsigned int groupID);
+    // The keyed groups' signed editions (the worker's alone), the edition each
+    // took in the attempt that runs, and the files of each one's last complete
+    // edition, whose stored copies stay until the next edition is complete.
+    SignedEditions editions_;
+    std::map<unsigned int, SignedIndexEdition> takenEditions_;
+    std::map<unsigned int, std::list<EPGFileInfo> > completeFiles_;
+    // The publication time of the edition each keyed group's cached index holds.
+    std::map<unsigned int, int64_t> cachedEditions_;
+    // A keyed group's edition is complete: kept, cached and shown.
+    void editionCompleted(const EPGInfoURLGroup& group);
+    // Tells the status box of each group's signing.
+    void showSigning(const EPGInfoURLGroup& group);
+    // Whether a keyed group's cached index (read by 'parser') was signed with
+    // one of its keys, and the edition it names.
+    bool cachedIndexAccepted(const EPGInfoURLGroup& group, XMLTreeParser* parser, SignedIndexEdition& edition);
     // A failure of 'groupID''s update for the status box, by a command's end.
     void noteCommandEnd(unsigned int groupID, CommandEnd::Kind end, const CommandTime& time, const eString& what);
 

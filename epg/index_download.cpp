@@ -44,6 +44,7 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
     // signature, and why; what the owner is told when no address is taken.
     GuideFailure refusal = failureNone;
     eString refusedURL;
+    int64_t refusedExpiry = 0;
     for (size_t i = 0; i < queue.size(); ++i) {
         const int entry = queue[i];
         if (redownloadRequested || stopRequested)
@@ -79,11 +80,13 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
             unlink(fetched.c_str());
             continue;
         }
+        SignedIndexEdition edition;
         if (group->keyed) {
-            const GuideFailure why = indexSignatureRefusal(*group, url, fetched, parser);
+            const GuideFailure why = indexSignatureRefusal(*group, url, fetched, parser, edition);
             if (why != failureNone) {
                 refusal = why;
                 refusedURL = url;
+                refusedExpiry = edition.expires;
                 delete parser;
                 unlink(fetched.c_str());
                 continue;
@@ -94,14 +97,25 @@ int eVelmEPGPlugin::loadEPGFileInfos(EPGInfoURLGroup* group)
         if (ok) {
             moveInto(fetched, file);
             status_.indexRead(group->groupID, url);
+            if (group->keyed) {
+                // Taken now that it has been read, and kept before its files
+                // download: a power cut while they do must not let the next
+                // start take an edition older than this one and newer than the
+                // last complete one.
+                takenEditions_[group->groupID] = edition;
+                editions_.taken(*group, edition.published);
+                editions_.save(config.urlGroups());
+            }
             return 1;
         }
+        epgFileInfos.clear();
         unlink(fetched.c_str());
     }
     if (redownloadRequested || stopRequested)
         return 0;
     if (refusal != failureNone)
-        status_.failed(group->groupID, refusal, refusedURL, 0, static_cast<int64_t>(time(0)));
+        status_.failed(group->groupID, refusal, refusedURL, 0, static_cast<int64_t>(time(0)),
+                       refusal == failureExpired ? refusedExpiry : 0);
     else if (!queue.empty())
         status_.failed(group->groupID, answered ? failureNoValidIndex : failureNoAddressAnswered, std::string(), 0,
                        static_cast<int64_t>(time(0)));

@@ -1,9 +1,12 @@
 // A keyed group's index is taken only when its publisher signed it: its
 // signature, fetched from the index's address with ".sig" appended under the
-// index's own bounds, verifies with one of the group's keys; it is not older
-// than the last edition the group took; and it has not expired. Each refusal
-// has its log line, fails the address like a failed download, and the walk
-// goes on to the next address; the guide the group holds stays as it is.
+// index's own bounds, verifies with one of the group's keys; it carries its
+// publication time and expiry; it has not expired; and the group may take its
+// edition (see signed_editions.h): the last complete one again, or one not
+// older than that and than one in progress. Each refusal has its log line,
+// fails the address like a failed download, and the walk goes on to the next
+// address; the guide the group holds stays as it is. Nothing is recorded here:
+// the edition counts as taken once the index has been read.
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -51,7 +54,8 @@ eString utcText(int64_t t)
 }  // namespace
 
 GuideFailure eVelmEPGPlugin::indexSignatureRefusal(const EPGInfoURLGroup& group, const eString& url,
-                                                   const eString& index, XMLTreeParser* parser)
+                                                   const eString& index, XMLTreeParser* parser,
+                                                   SignedIndexEdition& edition)
 {
     // The signature, fetched like the index into a new file of our own.
     eString target;
@@ -94,18 +98,22 @@ GuideFailure eVelmEPGPlugin::indexSignatureRefusal(const EPGInfoURLGroup& group,
         eDebug("[VelmEPG] the signed index at %s carries no publication time, refused", url.c_str());
         return failureUndated;
     }
+    edition.published = published;
+    edition.expires = expires;
+    edition.signer = *key;
     const int64_t now = static_cast<int64_t>(time(0));
     if (now > expires) {
-        eDebug("[VelmEPG] the index at %s expired at %s, refused", url.c_str(), utcText(expires).c_str());
+        eDebug("[VelmEPG] the index at %s expired at %s (the receiver's clock: %s), refused", url.c_str(),
+               utcText(expires).c_str(), utcText(now).c_str());
         return failureExpired;
     }
-    const int64_t last = status_.lastPublished(group.groupID);
-    if (published < last) {
+    const GroupEditions known = editions_.of(group);
+    if (!known.accepts(published)) {
+        const int64_t last = known.inProgress > known.complete ? known.inProgress : known.complete;
         eDebug("[VelmEPG] the index at %s was published at %s, before the edition taken (%s), refused", url.c_str(),
                utcText(published).c_str(), utcText(last).c_str());
         return failureOlderEdition;
     }
-    status_.editionTaken(group.groupID, published);
     eDebug("[VelmEPG] the index at %s is signed by the group's key, published at %s", url.c_str(),
            utcText(published).c_str());
     return failureNone;

@@ -125,6 +125,37 @@ bool replaceWith(const eString& file, const eString& target)
     return rename(file.c_str(), target.c_str()) == 0;
 }
 
+bool writeWholeFile(const eString& path, const std::string& text)
+{
+    const eString written = newFileBeside(path);
+    FILE* f = written.empty() ? 0 : fopen(written.c_str(), "w");
+    if (!f) {
+        const int error = errno;
+        if (!written.empty())
+            unlink(written.c_str());
+        errno = error;
+        return false;
+    }
+    // A write error sticks to the stream; the flush and the sync make the disk
+    // say whether everything is on it before the name points at it.
+    bool complete = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && !ferror(f) &&
+                    fsync(fileno(f)) == 0;
+    int error = errno;
+    if (fclose(f) != 0 && complete) {
+        complete = false;
+        error = errno;
+    }
+    if (complete && !replaceWith(written, path)) {
+        complete = false;
+        error = errno;
+    }
+    if (!complete) {
+        unlink(written.c_str());
+        errno = error;
+    }
+    return complete;
+}
+
 bool moveInto(const eString& file, const eString& target)
 {
     if (replaceWith(file, target))

@@ -49,6 +49,12 @@ eString newFileBeside(const eString& target);
 // Renames 'file' over 'target'; false, with errno set, when that fails.
 bool replaceWith(const eString& file, const eString& target);
 
+// Writes 'text' into a new file of ours beside 'path', flushes it to the disk
+// and renames it over 'path': a power cut leaves the old file or the new one,
+// whole, never a cut one or an empty one. False, with errno set and nothing
+// left behind, when any step fails.
+bool writeWholeFile(const eString& path, const std::string& text);
+
 // replaceWith, and when that fails (the name is a folder, say) a log line, and
 // 'file' is removed: the name is left as it was. True when it was renamed.
 bool moveInto(const eString& file, const eString& target);

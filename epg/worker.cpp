@@ -33,10 +33,30 @@ void readAutoDownload(int& value)
         store->getKey(kAutoDownloadKey, value);
 }
 
+int64_t nextAttemptAt(int autoEnabled, int attemptsLeft, int64_t attemptStart, int intervalMinutes)
+{
+    if (autoEnabled == 0)
+        return 0;
+    if (attemptsLeft > 0)
+        return nowSeconds() + kRetryPause;
+    return attemptStart + static_cast<int64_t>(intervalMinutes) * 60;
+}
+
+std::vector<uint32_t> groupIDsOf(const std::list<EPGInfoURLGroup>& groups)
+{
+    std::vector<uint32_t> ids;
+    for (std::list<EPGInfoURLGroup>::const_iterator group = groups.begin(); group != groups.end(); ++group)
+        ids.push_back(group->groupID);
+    return ids;
+}
+
 }  // namespace
 
 void eVelmEPGPlugin::saveStatus()
 {
+    // Only the groups configured now: records of groups edited away never
+    // crowd out those of the groups in use.
+    status_.prune(groupIDsOf(config.urlGroups()));
     const std::vector<GuideGroupStatus> groups = status_.groups();
     const std::string text = guideStatusFileText(groups);
     if (text != statusWritten_ && saveGuideStatus(config.settings().epgCacheFolder, groups))
@@ -54,16 +74,38 @@ void eVelmEPGPlugin::logGroupStatus(unsigned int groupID, bool indexRead)
                group->loaded, group->alreadyLoaded, group->fromStoredCopies, group->failed);
 }
 
-int64_t eVelmEPGPlugin::guideReach()
+void eVelmEPGPlugin::logStartLoad(unsigned int groupID)
 {
-    int64_t reach = 0;
-    for (std::list<EPGFileInfo>::iterator info = epgFileInfos.begin(); info != epgFileInfos.end(); ++info)
-        if (epgFileProcessed(*info))
-            reach = std::max(reach, static_cast<int64_t>(info->endTime));
-    return reach;
+    const GuideStatusView view = status_.view();
+    if (const GuideGroupStatus* group = view.group(groupID))
+        eDebug("[VelmEPG] group %08x: loaded at start, %d from stored copies, %d downloaded, %d failed", groupID,
+               group->startFromStored, group->startDownloaded, group->startFailed);
 }
 
-bool eVelmEPGPlugin::requestPending() const { return downloadNowRequested || redownloadRequested; }
+void eVelmEPGPlugin::showSigning(const EPGInfoURLGroup& group)
+{
+    const GroupEditions editions = editions_.of(group);
+    status_.signing(group.groupID, group.keyed, editions.complete, editions.expires);
+}
+
+void eVelmEPGPlugin::editionCompleted(const EPGInfoURLGroup& group)
+{
+    std::map<unsigned int, SignedIndexEdition>::iterator taken = takenEditions_.find(group.groupID);
+    if (taken == takenEditions_.end())
+        return;
+    const SignedIndexEdition edition = taken->second;
+    takenEditions_.erase(taken);
+    // The edition first, then its index as the group's cached one: after a
+    // power cut between the two the older cached edition is still one the
+    // group takes.
+    editions_.completed(group, edition.published, edition.expires);
+    editions_.save(config.urlGroups());
+    saveEPGFileInfosCache(group.groupID, &edition);
+    completeFiles_[group.groupID] = epgFileInfos;
+    showSigning(group);
+}
+
+bool eVelmEPGPlugin::requestPending() const { return downloadNowRequested || redownloadRequested || keysChanged; }
 
 bool eVelmEPGPlugin::commandEndedOrRedownload() const { return !downloading || redownloadRequested; }
 
@@ -98,6 +140,7 @@ void eVelmEPGPlugin::thread()
     // at its next wait, with nothing left half done.
     int oldState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
+    editions_.load();
     loadEPGCache();
     bool wgetChecked = false;
 
@@ -122,23 +165,40 @@ void eVelmEPGPlugin::thread()
             // A copy: a reload on the main thread cannot change the list walked here.
             std::list<EPGInfoURLGroup> groups = config.urlGroups();
             for (std::list<EPGInfoURLGroup>::iterator group = groups.begin(); group != groups.end(); ++group) {
-                if (redownloadRequested || stopRequested)
+                if (redownloadRequested || stopRequested || keysChanged)
                     break;
                 if (std::find(completedGroups.begin(), completedGroups.end(), group->groupID) != completedGroups.end())
                     continue;
                 status_.groupStarted(group->groupID);
+                takenEditions_.erase(group->groupID);
                 const bool indexRead = loadEPGFileInfos(&*group) != 0;
                 if (indexRead) {
-                    // A signed edition taken is kept before anything else of it:
-                    // a power cut during its files' downloads must not let the
-                    // next start take an older one.
-                    if (group->keyed)
-                        saveStatus();
-                    saveEPGFileInfosCache(group->groupID);
-                    if (updateEPG(group->groupID))
+                    // A keyed group's index is cached once its edition is
+                    // complete (its edition is kept already); any other
+                    // group's as soon as it is read.
+                    if (!group->keyed)
+                        saveEPGFileInfosCache(group->groupID);
+                    if (updateEPG(group->groupID)) {
                         completedGroups.push_back(group->groupID);
+                        if (group->keyed)
+                            editionCompleted(*group);
+                    }
                 }
-                status_.groupEnded(group->groupID, indexRead, indexRead ? guideReach() : 0, nowSeconds());
+                status_.groupEnded(group->groupID, indexRead, nowSeconds());
+                // The attempt's last turn: the box tells when the worker tries
+                // next before the turn's log line, so that a box opened as the
+                // turn ends shows it.
+                bool lastTurn = true;
+                std::list<EPGInfoURLGroup>::iterator next = group;
+                for (++next; next != groups.end() && lastTurn; ++next)
+                    lastTurn = std::find(completedGroups.begin(), completedGroups.end(), next->groupID) !=
+                               completedGroups.end();
+                if (lastTurn) {
+                    const bool allDone = completedGroups.size() == groups.size();
+                    const int left = allDone ? -1 : (attemptsLeft == -1 ? config.settings().retryTimes : attemptsLeft) - 1;
+                    status_.nextUpdateKnown(nextAttemptAt(autoEnabled, left, attemptStart,
+                                                          config.settings().epgUpdateInterval));
+                }
                 logGroupStatus(group->groupID, indexRead);
                 saveStatus();
             }
@@ -159,10 +219,16 @@ void eVelmEPGPlugin::thread()
                 return;
             // What the status box tells of the next attempt the worker starts by itself.
             readAutoDownload(autoEnabled);
-            status_.updateEnded(autoEnabled == 0 ? 0
-                                : attemptsLeft > 0
-                                    ? nowSeconds() + kRetryPause
-                                    : attemptStart + static_cast<int64_t>(config.settings().epgUpdateInterval) * 60);
+            status_.updateEnded(
+                nextAttemptAt(autoEnabled, attemptsLeft, attemptStart, config.settings().epgUpdateInterval));
+            if (keysChanged) {
+                // A group's keys changed: what they no longer accept leaves the
+                // guide at once, and the rest comes back from the cache folder.
+                keysChanged = false;
+                clearEPG();
+                loadEPGCache();
+                downloadNowRequested = true;
+            }
             if (redownloadRequested) {
                 clearEPG();
                 redownloadRequested = false;

@@ -21,6 +21,7 @@
 #include "host/setup.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace emu {
@@ -280,7 +281,8 @@ void CommandLoop::printHelp()
           "  plugins                   loaded libraries and registered plug-ins\n"
           "  guide                     every service with its event now and next\n"
           "  schedule ONID TSID SID    one service's events (numbers decimal or 0x hex)\n"
-          "  echo TEXT                 print TEXT\n",
+          "  echo TEXT                 print TEXT\n"
+          "  sh COMMAND                run a shell command in the receiver (an owner's telnet session)\n",
           out_);
 }
 
@@ -308,6 +310,22 @@ bool CommandLoop::execute(const std::string& rawLine)
         printHelp();
     } else if (cmd == "echo") {
         fprintf(out_, "%s\n", rest.c_str());
+    } else if (cmd == "sh") {
+        // What an owner does in a telnet session on the box: edit a file,
+        // empty a folder. It runs inside the receiver root.
+        fflush(out_);
+        FILE* shell = popen(rest.c_str(), "r");
+        if (!shell) {
+            fprintf(out_, "sh: %s\n", strerror(errno));
+        } else {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, shell)) > 0)
+                fwrite(buf, 1, n, out_);
+            const int status = pclose(shell);
+            if (status != 0)
+                fprintf(out_, "sh: exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
     } else if (cmd == "config") {
         auto args = split(rest, 3);
         if (args.empty() || !config) {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "velmhost/receiver_clock.h"
 #include "epg/epg_plugin.h"
+#include "epg/signed_editions.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
 
@@ -52,12 +54,12 @@ std::set<std::string> folderNames()
 
 class HousekeepingTest : public PluginReceiverTest {
 protected:
-    void configure(const std::vector<const char*>& urls)
+    void configure(const std::vector<const char*>& urls, const std::string& folder = kFolder)
     {
         std::string groups;
         for (const char* url : urls)
             groups += std::string("<EPGInfoURLGroup><EPGInfoURL>") + url + "</EPGInfoURL></EPGInfoURLGroup>";
-        writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG>" + groups + "<EPGCacheFolder>" + kFolder +
+        writeTextFile("/etc/VelmEPG.xml", "<VelmoraEPG>" + groups + "<EPGCacheFolder>" + folder +
                                               "/</EPGCacheFolder><EPGCacheHours>24</EPGCacheHours></VelmoraEPG>");
     }
     void TearDown() override
@@ -152,6 +154,35 @@ TEST_F(HousekeepingTest, StartUpRemovesLeftoversOfCutOffWrites)
     EXPECT_EQ(lstat((kFolder + "/epg.dat.gz.velmtmp.LiNk00").c_str(), &st), 0) << "a link is not ours";
     EXPECT_TRUE(velmtest::fileExists(kFolder + "/epg.dat.velmtmp.FoLdEr"));
     EXPECT_EQ(lstat(unconfigured.c_str(), &st), 0) << "counted as a cached index";
+}
+
+// With the cache folder in /tmp (the default) the leftovers of /tmp's own
+// names go too: a signature's, wget's help text's, the status file's; and
+// those of the signed editions file under /var.
+TEST_F(HousekeepingTest, StartUpRemovesLeftoversWhateverTheCacheFolder)
+{
+    const uint32_t a = groupIdOf(kUrlA);
+    configure({kUrlA}, "/tmp");
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    const std::string editions = kSignedEditionsFile;
+    std::filesystem::create_directories(editions.substr(0, editions.rfind('/')));
+    struct Case {
+        std::string path;
+        bool kept;
+    } cases[] = {
+        {"/tmp/velmepgfileinfo." + hex8(a) + ".xml.sig.velmtmp.Ab12Cd", false},
+        {"/tmp/velmepgwget.txt.velmtmp.Wg3tHp", false},
+        {"/tmp/VelmEPG.status.velmtmp.St4tus", false},
+        {"/tmp/epg.dat.velmtmp.Xy12Zq", false},
+        {editions + ".velmtmp.Ed1t10", false},
+        {editions + ".backup", true},
+        {"/tmp/velmepgwget.txt.backup", true},
+    };
+    for (auto& c : cases)
+        writeTextFile(c.path, "x");
+    startReceiver();
+    for (auto& c : cases)
+        EXPECT_EQ(velmtest::fileExists(c.path), c.kept) << c.path;
 }
 
 TEST_F(HousekeepingTest, StartUpWithoutCacheFolderIsFine)

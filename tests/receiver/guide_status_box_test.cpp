@@ -97,14 +97,16 @@ TEST_F(GuideStatusBoxTest, TellsAGoodUpdateKeepsItAcrossARestartAndAddsTheNextFa
         EXPECT_TRUE(inOrder(boxes[1], {"Group 1\nLast update: ", "\nFrom: " + index + "\n",
                                        "Files: 1 loaded, 0 already loaded, 0 from stored copies, 0 failed\n",
                                        "Guide until ", "\n\nNext update: "}));
+        // Opened as the group's turn ends: the time the worker will use, two hours on.
+        EXPECT_EQ(boxes[1].find("Next update: soon."), std::string::npos) << boxes[1];
         EXPECT_EQ(boxes[1].find("Last failure"), std::string::npos) << boxes[1];
         EXPECT_EQ(boxes[1].find("wget"), std::string::npos) << boxes[1];
     }
     ASSERT_TRUE(velmtest::fileExists(root_ + kStatusFile));
 
     // Restarted with automatic download off and the mirror gone: the guide comes
-    // back from the stored copy, from the index the group read last; a download
-    // now adds its failure to that.
+    // back from the stored copy, told as a load at start, never as an update;
+    // a download now adds its failure to that.
     std::string store = readTextFile(root_ + kConfigStore);
     const std::string on = "i:/velmora/epg/enableAutoDownload=1";
     ASSERT_NE(store.find(on), std::string::npos) << store;
@@ -116,13 +118,14 @@ TEST_F(GuideStatusBoxTest, TellsAGoodUpdateKeepsItAcrossARestartAndAddsTheNextFa
     EXPECT_EQ(r.status, 0) << r.output;
     const auto boxes = statusBoxes(r.output);
     ASSERT_EQ(boxes.size(), 2u) << r.output;
-    const std::string fromStoredCopy = "Files: 0 loaded, 0 already loaded, 1 from stored copies, 0 failed\n";
-    EXPECT_TRUE(inOrder(boxes[0], {"Last update: ", "From: " + index, fromStoredCopy, "Guide until ",
+    const std::string lastUpdate = "Files: 1 loaded, 0 already loaded, 0 from stored copies, 0 failed\n";
+    EXPECT_TRUE(inOrder(boxes[0], {"Last update: ", "From: " + index, lastUpdate,
+                                   "Loaded at start from stored copies (", "): 1 files\n", "Guide until ",
                                    "\n\nAutomatic download is off."}));
     EXPECT_EQ(boxes[0].find("Last failure"), std::string::npos) << boxes[0];
-    EXPECT_TRUE(inOrder(boxes[1], {"Last update: ", fromStoredCopy, "Guide until ", "Last failure (",
-                                   "): no address answered\n"}));
-    EXPECT_TRUE(inOrder(r.log, {"[VelmEPG] group ", ": 0 loaded, 0 already loaded, 1 from stored copies, 0 failed",
+    EXPECT_TRUE(inOrder(boxes[1], {"Last update: ", lastUpdate, "Loaded at start from stored copies (", "Guide until ",
+                                   "Last failure (", "): no address answered\n"}));
+    EXPECT_TRUE(inOrder(r.log, {"[VelmEPG] group ", ": loaded at start, 1 from stored copies, 0 downloaded, 0 failed",
                                 "[VelmEPG] group ", ": no index read"}));
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/fault_http_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/sample_guide.h"
+#include "tests/support/signed_feed.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
 #include "tools/publish/signify_format.h"
@@ -22,24 +23,9 @@ namespace {
 using velmtest::readTextFile;
 using velmtest::writeTextFile;
 
-// Publishes a schedule whose one event has 'title' into 'www', signed with
-// 'key' when given.
 void publish(const std::string& www, const std::string& title, const std::string& keyFile, const char* validFor = "168")
 {
-    const int64_t start = (time(nullptr) / 3600) * 3600;
-    char when[32];
-    struct tm utc;
-    const time_t t = static_cast<time_t>(start);
-    gmtime_r(&t, &utc);
-    strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const std::string schedule = www + ".schedule";
-    writeTextFile(schedule, "service 1 1 1 One\nevent 1 1 1 " + std::string(when) + " 120 " + title + "\n");
-    std::vector<std::string> args = {VELMFEED_PATH, "--quiet", "--schedule", schedule, "--out", www};
-    if (!keyFile.empty())
-        for (const std::string& a : {std::string("--sign-key"), keyFile, std::string("--valid-for"), std::string(validFor)})
-            args.push_back(a);
-    const auto run = velmtest::runProgram(args, 30);
-    ASSERT_EQ(run.status, 0) << run.output;
+    velmtest::publishEdition(www, title, keyFile, 1, validFor);
 }
 
 class SignedFeedTest : public ::testing::Test {
@@ -53,11 +39,8 @@ protected:
         writeTextFile(root_ + "/var/tuxbox/config/enigma/services", "1 1 1 One\n");
         writeTextFile(root_ + "/var/tuxbox/config/enigma/config", "i:/velmora/epg/enableAutoDownload=1\n");
         key_ = dir_ + "/publisher.sec";
-        const auto made = velmtest::runProgram({VELMFEED_PATH, "keygen", "-p", dir_ + "/publisher.pub", "-s", key_});
-        ASSERT_EQ(made.status, 0) << made.output;
-        const auto other = velmtest::runProgram({VELMFEED_PATH, "keygen", "-p", dir_ + "/other.pub", "-s",
-                                                 dir_ + "/other.sec"});
-        ASSERT_EQ(other.status, 0) << other.output;
+        keyLine_ = velmtest::makeKeyPair(dir_, "publisher");
+        velmtest::makeKeyPair(dir_, "other");
     }
     void TearDown() override
     {
@@ -69,12 +52,9 @@ protected:
     // the data files kept in the cache folder.
     void configure(const std::string& a, const std::string& b)
     {
-        const std::string pub = readTextFile(dir_ + "/publisher.pub");
-        const std::string line = pub.substr(pub.find('\n') + 1);
         writeTextFile(root_ + "/etc/VelmEPG.xml",
                       "<VelmoraEPG><EPGInfoURLGroup type=\"sequence\"><EPGInfoURL>" + a + "</EPGInfoURL><EPGInfoURL>" +
-                          b + "</EPGInfoURL><PublicKey>" + line.substr(0, line.size() - 1) +
-                          "</PublicKey></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder>"
+                          b + "</EPGInfoURL><PublicKey>" + keyLine_ + "</PublicKey></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder>"
                           "<CacheEPGFiles>true</CacheEPGFiles></VelmoraEPG>");
     }
 
@@ -88,7 +68,7 @@ protected:
                                      {"--time-scale", "10"}, 90);
     }
 
-    std::string dir_, root_, key_;
+    std::string dir_, root_, key_, keyLine_;
 };
 
 TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneTaken)
@@ -182,12 +162,16 @@ TEST_F(SignedFeedTest, AnEditionOlderThanTheOneTakenIsRefusedAcrossARestart)
 }
 
 // The edition a group takes is kept before its files download: after a power
-// cut while they do, the next start still refuses an older edition.
+// cut while they do, the next start refuses an edition between the last
+// complete one and that one, and still takes the last complete one (a mirror
+// that has not synced the new edition yet).
 TEST_F(SignedFeedTest, AnEditionTakenIsKeptThroughAPowerCutWhileItsFilesDownload)
 {
-    const std::string old = dir_ + "/old", fresh = dir_ + "/fresh", www = dir_ + "/www";
+    const std::string old = dir_ + "/old", between = dir_ + "/between", fresh = dir_ + "/fresh", www = dir_ + "/www";
     publish(old, "Old show", key_);
     sleep(1);  // the editions' times are whole seconds
+    publish(between, "Between show", key_);
+    sleep(1);
     publish(fresh, "Publisher's show", key_);
     auto serve = [&](const std::string& edition) {
         velmtest::removeTree(www);
@@ -200,23 +184,27 @@ TEST_F(SignedFeedTest, AnEditionTakenIsKeptThroughAPowerCutWhileItsFilesDownload
 
     // The fresh edition's index is taken; its data file stalls, and the power goes.
     serve(fresh);
-    std::string dataFile;
-    for (const auto& entry : std::filesystem::directory_iterator(fresh))
-        if (entry.path().filename().string().rfind("index.xml", 0) != 0)
-            dataFile = entry.path().filename().string();
-    ASSERT_FALSE(dataFile.empty());
+    ASSERT_FALSE(velmtest::dataFilesOf(fresh).empty());
+    const std::string dataFile = velmtest::dataFilesOf(fresh)[0];
     server.setFault("/" + dataFile, velmtest::Fault::stallAfterHeaders());
     const auto cut = velmtest::runVelmhost(
         root_, "wait-log [VelmEPG] downloading " + server.url(dataFile) + "... 60\npower-cut\nquit\n",
         {"--time-scale", "10"}, 90);
     ASSERT_NE(cut.output.find("power cut"), std::string::npos) << cut.output;
-
-    // Back to the older edition: refused at the next start.
     server.clearFault("/" + dataFile);
-    serve(old);
+
+    // An edition between the two: refused at the next start.
+    serve(between);
     const auto r = run(2);
     EXPECT_NE(r.log.find("before the edition taken"), std::string::npos) << r.log;
-    EXPECT_EQ(r.output.find("Old show"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Between show"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Old show"), std::string::npos) << r.output;
+
+    // The last complete edition again: taken.
+    serve(old);
+    const auto again = run(2);
+    EXPECT_NE(again.log.find("is signed by the group's key"), std::string::npos) << again.log;
+    EXPECT_EQ(again.log.find("before the edition taken"), std::string::npos) << again.log;
 }
 
 TEST_F(SignedFeedTest, CheckTellsWhetherTheSignatureVerifiesWithTheKeyGiven)
