@@ -144,6 +144,15 @@ TEST_F(SignedFeedRoutineTest, AKeyAddedLeavesNothingOfAForgedEditionInTheGuide)
     const auto signedGuide = run(1);
     EXPECT_EQ(occurrences(signedGuide.output, "Publisher's show"), 3u) << signedGuide.output;
     EXPECT_EQ(signedGuide.output.find("Forged show"), std::string::npos) << signedGuide.output;
+
+    // The key replaced (it was stolen): its edition is no longer loaded at start.
+    const std::string stolen = keyLine_;
+    keyLine_ = velmtest::makeKeyPair(dir_, "replacement");
+    configure({mirror.url("index.xml")}, true);
+    const auto replaced = run(1);
+    EXPECT_NE(replaced.log.find("is not signed with one of the group's keys"), std::string::npos) << replaced.log;
+    EXPECT_EQ(replaced.output.find("Publisher's show"), std::string::npos) << replaced.output;
+    EXPECT_NE(replaced.log.find("signed by a key the group does not name"), std::string::npos) << replaced.log;
 }
 
 // The default configuration keeps its cache in /tmp, which a reboot empties;
@@ -166,7 +175,9 @@ TEST_F(SignedFeedRoutineTest, TheLastEditionSurvivesARebootAMirrorAddedAndAStatu
         stale += std::string(line) + "address http://gone.example/" + std::to_string(i) + "\nsubject \n";
     }
     writeTextFile(root_ + "/tmp/VelmEPG.status", stale + "end 64\n");
-    ASSERT_NE(run(1).log.find("is signed by the group's key"), std::string::npos);
+    const auto first = run(1);
+    ASSERT_NE(first.log.find("is signed by the group's key"), std::string::npos) << first.log;
+    EXPECT_EQ(first.log.find("the status file"), std::string::npos) << first.log;
     EXPECT_NE(readTextFile(root_ + "/tmp/VelmEPG.status").find("\nend 1\n"), std::string::npos)
         << "the records of groups no longer configured stay";
     ASSERT_TRUE(velmtest::fileExists(root_ + kEditionsFile));
@@ -192,14 +203,15 @@ TEST_F(SignedFeedRoutineTest, TheLastEditionSurvivesARebootAMirrorAddedAndAStatu
 // taken again from a mirror that still serves it. The status box tells it.
 TEST_F(SignedFeedRoutineTest, AHalfSyncedMirrorNeverEmptiesTheGuide)
 {
-    const std::string p1 = dir_ + "/p1", p2 = dir_ + "/p2", a = dir_ + "/a";
+    const std::string p1 = dir_ + "/p1", p2 = dir_ + "/p2", a = dir_ + "/a", b = dir_ + "/b";
     publishEdition(p1, "Publisher's show", key_, 12);
     sleep(1);
     publishEdition(p2, "Next show", key_, 12);
     const std::string files = std::to_string(velmtest::dataFilesOf(p1).size());
     serve(a, p1);
+    serve(b, p1);
     auto mirrorA = std::make_unique<velmtest::HttpServer>(a);
-    velmtest::HttpServer mirrorB(p1);
+    velmtest::HttpServer mirrorB(b);
     const std::string urlA = mirrorA->url("index.xml");
     configure({urlA, mirrorB.url("index.xml")}, true);
     ASSERT_EQ(occurrences(run(1).output, "Publisher's show"), 12u);
@@ -219,21 +231,33 @@ TEST_F(SignedFeedRoutineTest, AHalfSyncedMirrorNeverEmptiesTheGuide)
     EXPECT_EQ(box.find("No guide loaded."), std::string::npos) << box;
     std::cout << "The half-synced mirror's status box:\n" << box << "\n";
 
-    // A gone, B still on P1: the guide loads at start, and P1 is taken again.
+    // A gone, B down for a while: the last complete edition loads at start
+    // from its stored copies.
     mirrorA.reset();
+    velmtest::removeTree(b);
+    std::filesystem::create_directories(b);
     const auto restarted = run(2, kShowStatus);
     EXPECT_EQ(occurrences(restarted.output, "Publisher's show"), 12u) << restarted.output;
-    EXPECT_EQ(restarted.log.find("older than the edition"), std::string::npos) << restarted.log;
-    EXPECT_NE(restarted.log.find("is signed by the group's key"), std::string::npos) << restarted.log;
-    const std::string after = statusBox(restarted.output);
-    EXPECT_TRUE(inOrder(after, {"Last update: ", "From: " + mirrorB.url("index.xml") + "\n",
-                                "Files: 0 loaded, " + files + " already loaded, 0 from stored copies, 0 failed\n",
-                                "Signed: edition of ", "Guide until ", "Earlier failure ("}))
-        << after;
-    std::cout << "The restart's status box:\n" << after << "\n";
+    const std::string atStart = statusBox(restarted.output);
+    EXPECT_TRUE(inOrder(atStart, {"Last update: ", "Loaded at start from stored copies (", "): " + files + " files\n",
+                                  "Signed: edition of ", "Guide until ", "Last failure (", "no address answered"}))
+        << atStart;
+    std::cout << "The restart's status box:\n" << atStart << "\n";
     const auto chinese = run(2, kShowStatus, {"LC_ALL=C.UTF-8", "LANGUAGE=zh_CN"});
     std::cout << "The restart's status box in Chinese:\n" << statusBox(chinese.output) << "\n";
     EXPECT_NE(statusBox(chinese.output).find("签名"), std::string::npos) << chinese.output;
+
+    // B back on P1: taken again, the guide confirmed current.
+    serve(b, p1);
+    const auto confirmed = run(2, kShowStatus);
+    EXPECT_EQ(occurrences(confirmed.output, "Publisher's show"), 12u) << confirmed.output;
+    EXPECT_EQ(confirmed.log.find("older than the edition"), std::string::npos) << confirmed.log;
+    EXPECT_NE(confirmed.log.find("is signed by the group's key"), std::string::npos) << confirmed.log;
+    EXPECT_TRUE(inOrder(statusBox(confirmed.output),
+                        {"Last update: ", "From: " + mirrorB.url("index.xml") + "\n",
+                         "Files: 0 loaded, " + files + " already loaded, 0 from stored copies, 0 failed\n",
+                         "Signed: edition of ", "Guide until ", "Earlier failure ("}))
+        << confirmed.output;
 }
 
 // An index that verifies but that the index reader refuses is no edition
@@ -277,6 +301,7 @@ TEST_F(SignedFeedRoutineTest, AnExpiredEditionIsToldWithItsExpiryAndTheReceivers
     EXPECT_TRUE(inOrder(box, {"Signed feed: no edition taken yet.\n", "No guide loaded.\n", "Last failure (",
                               "): index " + mirror.url("index.xml") + ": expired ", " (receiver's clock: ", ")\n"}))
         << box;
+    EXPECT_EQ(box.find("1970"), std::string::npos) << box;
 }
 
 }  // namespace
