@@ -9,11 +9,68 @@
 
 namespace {
 
-const char kHeader[] = "VelmEPG status 2";
-// The form before the publication time of a keyed group's last edition was
-// kept: its group lines have one field fewer. It is read, never written.
-const char kHeaderVersion1[] = "VelmEPG status 1";
 const char kHex[] = "0123456789ABCDEF";
+const int64_t kTimeLimit = static_cast<int64_t>(1) << 40;  // far past any receiver's clock
+const int64_t kCountLimit = 0x7fffffff;
+
+// The numbers of a group line, after "group GROUPID".
+enum Field {
+    fieldLastUpdate,
+    fieldLoaded,
+    fieldAlready,
+    fieldStored,
+    fieldFailed,
+    fieldGuideUntil,  // the earlier forms only: read and dropped
+    fieldKind,
+    fieldSeconds,
+    fieldAt,
+    fieldPublished,  // the second form only: read and dropped
+    fieldWhen,
+    fieldCurrent
+};
+
+// The forms this reader knows, the writer's first.
+struct Form {
+    const char* header;
+    const Field* fields;
+    size_t count;
+};
+
+const Field kFields3[] = {fieldLastUpdate, fieldLoaded, fieldAlready, fieldStored, fieldFailed,
+                          fieldKind,       fieldSeconds, fieldAt,     fieldWhen,   fieldCurrent};
+const Field kFields2[] = {fieldLastUpdate, fieldLoaded, fieldAlready, fieldStored, fieldFailed,
+                          fieldGuideUntil, fieldKind,   fieldSeconds, fieldAt,     fieldPublished};
+const Field kFields1[] = {fieldLastUpdate, fieldLoaded, fieldAlready, fieldStored, fieldFailed,
+                          fieldGuideUntil, fieldKind,   fieldSeconds, fieldAt};
+const Form kForms[] = {
+    {kGuideStatusHeader, kFields3, sizeof kFields3 / sizeof kFields3[0]},
+    {"VelmEPG status 2", kFields2, sizeof kFields2 / sizeof kFields2[0]},
+    {"VelmEPG status 1", kFields1, sizeof kFields1 / sizeof kFields1[0]},
+};
+
+int64_t fieldLimit(Field field)
+{
+    switch (field) {
+    case fieldKind:
+        return failureKinds - 1;
+    case fieldCurrent:
+        return 1;
+    case fieldLoaded:
+    case fieldAlready:
+    case fieldStored:
+    case fieldFailed:
+    case fieldSeconds:
+        return kCountLimit;
+    default:
+        return kTimeLimit;
+    }
+}
+
+// 'value' held within what the reader takes.
+long long held(int64_t value, int64_t limit)
+{
+    return static_cast<long long>(value < 0 ? 0 : value > limit ? limit : value);
+}
 
 std::string escaped(const std::string& text)
 {
@@ -93,10 +150,10 @@ std::vector<std::string> words(const std::string& line)
     return out;
 }
 
-bool readGroupLine(const std::string& line, size_t fields, GuideGroupStatus& group)
+bool readGroupLine(const std::string& line, const Form& form, GuideGroupStatus& group)
 {
     const std::vector<std::string> w = words(line);
-    if (w.size() != fields || w[0] != "group" || w[1].size() != 8)
+    if (w.size() != form.count + 2 || w[0] != "group" || w[1].size() != 8)
         return false;
     uint32_t id = 0;
     for (size_t i = 0; i < 8; ++i) {
@@ -105,26 +162,49 @@ bool readGroupLine(const std::string& line, size_t fields, GuideGroupStatus& gro
             return false;
         id = id * 16 + static_cast<uint32_t>(d);
     }
-    const int64_t kTimeLimit = static_cast<int64_t>(1) << 40;  // far past any receiver's clock
-    const int64_t kCountLimit = 0x7fffffff;
-    // LASTUPDATE LOADED ALREADY STORED FAILED GUIDEUNTIL KIND SECONDS AT PUBLISHED
-    const int64_t limits[10] = {kTimeLimit, kCountLimit,      kCountLimit, kCountLimit, kCountLimit,
-                                kTimeLimit, failureKinds - 1, kCountLimit, kTimeLimit,  kTimeLimit};
-    int64_t v[10] = {0};
-    for (size_t i = 0; i + 2 < w.size(); ++i)
-        if (!decimal(w[i + 2], limits[i], v[i]))
-            return false;
     group.groupID = id;
-    group.lastUpdate = v[0];
-    group.loaded = static_cast<int>(v[1]);
-    group.alreadyLoaded = static_cast<int>(v[2]);
-    group.fromStoredCopies = static_cast<int>(v[3]);
-    group.failed = static_cast<int>(v[4]);
-    group.guideUntil = v[5];
-    group.lastFailure.kind = static_cast<GuideFailure>(v[6]);
-    group.lastFailure.seconds = static_cast<unsigned>(v[7]);
-    group.lastFailure.at = v[8];
-    group.published = v[9];
+    // The earlier forms knew no resolved failures: theirs is the latest.
+    group.failureCurrent = true;
+    for (size_t i = 0; i < form.count; ++i) {
+        int64_t v = 0;
+        if (!decimal(w[i + 2], fieldLimit(form.fields[i]), v))
+            return false;
+        switch (form.fields[i]) {
+        case fieldLastUpdate:
+            group.lastUpdate = v;
+            break;
+        case fieldLoaded:
+            group.loaded = static_cast<int>(v);
+            break;
+        case fieldAlready:
+            group.alreadyLoaded = static_cast<int>(v);
+            break;
+        case fieldStored:
+            group.fromStoredCopies = static_cast<int>(v);
+            break;
+        case fieldFailed:
+            group.failed = static_cast<int>(v);
+            break;
+        case fieldKind:
+            group.lastFailure.kind = static_cast<GuideFailure>(v);
+            break;
+        case fieldSeconds:
+            group.lastFailure.seconds = static_cast<unsigned>(v);
+            break;
+        case fieldAt:
+            group.lastFailure.at = v;
+            break;
+        case fieldWhen:
+            group.lastFailure.when = v;
+            break;
+        case fieldCurrent:
+            group.failureCurrent = v != 0;
+            break;
+        case fieldGuideUntil:
+        case fieldPublished:
+            break;
+        }
+    }
     return true;
 }
 
@@ -138,22 +218,27 @@ bool readTextLine(const std::string& line, const char* key, std::string& text)
 
 std::string guideStatusFileText(const std::vector<GuideGroupStatus>& groups)
 {
-    std::string text = std::string(kHeader) + "\n";
-    for (size_t i = 0; i < groups.size() && i < kGuideStatusMaxGroups; ++i) {
+    const size_t count = groups.size() < kGuideStatusMaxGroups ? groups.size() : kGuideStatusMaxGroups;
+    std::string text = std::string(kGuideStatusHeader) + "\n";
+    for (size_t i = 0; i < count; ++i) {
         const GuideGroupStatus& g = groups[i];
+        // What the reader would refuse is not written: numbers past its bounds
+        // are held at them, a kind it does not know is no failure.
+        const bool known = g.lastFailure.kind > failureNone && g.lastFailure.kind < failureKinds;
+        const GuideFailureRecord none;
+        const GuideFailureRecord& failure = known ? g.lastFailure : none;
         eString line;
-        line.sprintf("group %08x %lld %d %d %d %d %lld %d %u %lld %lld\n", static_cast<unsigned>(g.groupID),
-                     static_cast<long long>(g.lastUpdate), g.loaded, g.alreadyLoaded, g.fromStoredCopies,
-                     g.failed, static_cast<long long>(g.guideUntil), static_cast<int>(g.lastFailure.kind),
-                     g.lastFailure.seconds, static_cast<long long>(g.lastFailure.at),
-                     static_cast<long long>(g.published));
+        line.sprintf("group %08x %lld %lld %lld %lld %lld %d %lld %lld %lld %d\n", static_cast<unsigned>(g.groupID),
+                     held(g.lastUpdate, kTimeLimit), held(g.loaded, kCountLimit), held(g.alreadyLoaded, kCountLimit),
+                     held(g.fromStoredCopies, kCountLimit), held(g.failed, kCountLimit),
+                     static_cast<int>(failure.kind), held(failure.seconds, kCountLimit), held(failure.at, kTimeLimit),
+                     held(failure.when, kTimeLimit), g.failureCurrent ? 1 : 0);
         text += line;
         text += "address " + escaped(g.address) + "\n";
-        text += "subject " + escaped(g.lastFailure.subject) + "\n";
+        text += "subject " + escaped(failure.subject) + "\n";
     }
     eString end;
-    end.sprintf("end %u\n", static_cast<unsigned>(groups.size() < kGuideStatusMaxGroups ? groups.size()
-                                                                                        : kGuideStatusMaxGroups));
+    end.sprintf("end %u\n", static_cast<unsigned>(count));
     return text + end;
 }
 
@@ -168,8 +253,11 @@ bool readGuideStatusFileText(const std::string& text, std::vector<GuideGroupStat
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    const size_t fields = lines.empty() ? 0 : lines[0] == kHeader ? 12 : lines[0] == kHeaderVersion1 ? 11 : 0;
-    if (lines.size() < 2 || fields == 0 || (lines.size() - 2) % 3 != 0 ||
+    const Form* form = 0;
+    for (size_t i = 0; i < sizeof kForms / sizeof kForms[0] && !form; ++i)
+        if (lines[0] == kForms[i].header)
+            form = &kForms[i];
+    if (lines.size() < 2 || !form || (lines.size() - 2) % 3 != 0 ||
         (lines.size() - 2) / 3 > kGuideStatusMaxGroups)
         return false;
     eString end;
@@ -178,7 +266,7 @@ bool readGuideStatusFileText(const std::string& text, std::vector<GuideGroupStat
         return false;
     for (size_t i = 1; i + 1 < lines.size(); i += 3) {
         GuideGroupStatus group;
-        if (!readGroupLine(lines[i], fields, group) || !readTextLine(lines[i + 1], "address", group.address) ||
+        if (!readGroupLine(lines[i], *form, group) || !readTextLine(lines[i + 1], "address", group.address) ||
             !readTextLine(lines[i + 2], "subject", group.lastFailure.subject) ||
             (group.lastFailure.kind == failureNone && !group.lastFailure.subject.empty())) {
             groups.clear();
@@ -192,19 +280,12 @@ bool readGuideStatusFileText(const std::string& text, std::vector<GuideGroupStat
 bool saveGuideStatus(const eString& folder, const std::vector<GuideGroupStatus>& groups)
 {
     const eString path = folder + "/" + kGuideStatusFileName;
-    const std::string text = guideStatusFileText(groups);
-    const eString written = newFileBeside(path);
-    bool saved = false;
-    if (FILE* f = written.empty() ? 0 : fopen(written.c_str(), "w")) {
-        const bool complete = fwrite(text.data(), 1, text.size(), f) == text.size();
-        saved = fclose(f) == 0 && complete && replaceWith(written, path);
-    }
-    if (!saved) {
-        eDebug("[VelmEPG] cannot write the status file %s, error code: %d", path.c_str(), errno);
-        if (!written.empty())
-            unlink(written.c_str());
-    }
-    return saved;
+    // On the disk before it takes the name: after a power cut the name holds
+    // the old status or the new one, never a file cut short.
+    if (writeWholeFile(path, guideStatusFileText(groups)))
+        return true;
+    eDebug("[VelmEPG] cannot write the status file %s, error code: %d", path.c_str(), errno);
+    return false;
 }
 
 std::vector<GuideGroupStatus> loadGuideStatus(const eString& folder)

@@ -146,7 +146,7 @@ std::string receiverTime(int64_t when, int64_t now)
     return text;
 }
 
-std::string failureText(const GuideFailureRecord& failure)
+std::string failureText(const GuideFailureRecord& failure, int64_t now)
 {
     switch (failure.kind) {
     case failureNone:
@@ -182,8 +182,17 @@ std::string failureText(const GuideFailureRecord& failure)
         return withText(velmTranslate("index %s: not signed with the group's key"), shownAddress(failure));
     case failureUndated:
         return withText(velmTranslate("index %s: no publication time"), shownAddress(failure));
-    case failureExpired:
-        return withText(velmTranslate("index %s: expired"), shownAddress(failure));
+    case failureExpired: {
+        // A status kept by an earlier version holds no expiry time.
+        if (failure.when == 0)
+            return withText(velmTranslate("index %s: expired"), shownAddress(failure));
+        // The receiver's clock beside it: a clock set wrong makes a good
+        // edition look expired.
+        eString text;
+        text.sprintf(velmTranslate("index %s: expired %s (receiver's clock: %s)"), shownAddress(failure).c_str(),
+                     receiverTime(failure.when, now).c_str(), receiverTime(failure.at, now).c_str());
+        return text;
+    }
     case failureOlderEdition:
         return withText(velmTranslate("index %s: older than the edition already taken"), shownAddress(failure));
     default:
@@ -229,14 +238,39 @@ std::string guideStatusMessage(const GuideStatusView& status, const std::vector<
                           group->loaded, group->alreadyLoaded, group->fromStoredCopies, group->failed);
             text += files + "\n";
         }
+        // The start-up load, until an update comes after it.
+        if (group && group->startLoadAt > 0 && group->startLoadAt >= group->lastUpdate) {
+            eString line;
+            if (group->startDownloaded == 0 && group->startFailed == 0)
+                line.sprintf(velmTranslate("Loaded at start from stored copies (%s): %d files"),
+                             receiverTime(group->startLoadAt, now).c_str(), group->startFromStored);
+            else
+                line.sprintf(velmTranslate("Loaded at start (%s): %d from stored copies, %d downloaded, %d failed"),
+                             receiverTime(group->startLoadAt, now).c_str(), group->startFromStored,
+                             group->startDownloaded, group->startFailed);
+            text += line + "\n";
+        }
+        if (group && group->keyed) {
+            if (group->signedPublished > 0) {
+                eString line;
+                line.sprintf(velmTranslate("Signed: edition of %s, valid until %s"),
+                             receiverTime(group->signedPublished, now).c_str(),
+                             receiverTime(group->signedExpires, now).c_str());
+                text += line + "\n";
+            } else {
+                text += std::string(velmTranslate("Signed feed: no edition taken yet.")) + "\n";
+            }
+        }
         if (group && group->guideUntil > 0)
             text += withText(velmTranslate("Guide until %s"), receiverTime(group->guideUntil, now)) + "\n";
         else
             text += std::string(velmTranslate("No guide loaded.")) + "\n";
         if (group && group->lastFailure.kind != failureNone) {
+            const char* format = group->failureCurrent ? velmTranslate("Last failure (%s): %s")
+                                                       : velmTranslate("Earlier failure (%s), since resolved: %s");
             eString line;
-            line.sprintf(velmTranslate("Last failure (%s): %s"), receiverTime(group->lastFailure.at, now).c_str(),
-                         failureText(group->lastFailure).c_str());
+            line.sprintf(format, receiverTime(group->lastFailure.at, now).c_str(),
+                         failureText(group->lastFailure, now).c_str());
             text += line + "\n";
         }
         text += "\n";

@@ -1,7 +1,8 @@
 // The status box's text, in the owner's language: one paragraph per URL group
-// (its last update and address, what became of its files, how far its guide
-// reaches, its last failure), what runs now, when the next update is due, and
-// whether the receiver's wget can do the downloads.
+// (its last update and address, what became of its files, what the start-up
+// load did, the signed edition it holds, how far its guide reaches, its last
+// failure and whether a later attempt resolved it), what runs now, when the
+// next update is due, and whether the receiver's wget can do the downloads.
 #ifndef EPG_GUIDE_STATUS_TEXT_H
 #define EPG_GUIDE_STATUS_TEXT_H
 
@@ -26,8 +27,9 @@ std::string fileNameOf(const std::string& address);
 // of day ("Sat 17:00") within six days of 'now', the date and time otherwise
 // ("2027-01-09 17:00").
 std::string receiverTime(int64_t when, int64_t now);
-// The failure in the owner's words, translated.
-std::string failureText(const GuideFailureRecord& failure);
+// The failure in the owner's words, translated; its times as receiverTime
+// shows them from 'now'.
+std::string failureText(const GuideFailureRecord& failure, int64_t now);
 
 // The whole text. 'groupIDs' are the configured groups in their order: they
 // are numbered from 1 in it, and records of groups no longer configured are

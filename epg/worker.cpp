@@ -65,13 +65,14 @@ void eVelmEPGPlugin::saveStatus()
 
 void eVelmEPGPlugin::logGroupStatus(unsigned int groupID, bool indexRead)
 {
+    // The turn's own counts: an attempt that loaded nothing is no update, and
+    // the box keeps the last update's.
     const GuideStatusView view = status_.view();
-    const GuideGroupStatus* group = view.group(groupID);
-    if (!indexRead || !group)
+    if (!indexRead || view.turn.groupID != groupID)
         eDebug("[VelmEPG] group %08x: no index read", groupID);
     else
         eDebug("[VelmEPG] group %08x: %d loaded, %d already loaded, %d from stored copies, %d failed", groupID,
-               group->loaded, group->alreadyLoaded, group->fromStoredCopies, group->failed);
+               view.turn.loaded, view.turn.alreadyLoaded, view.turn.fromStoredCopies, view.turn.failed);
 }
 
 void eVelmEPGPlugin::logStartLoad(unsigned int groupID)
