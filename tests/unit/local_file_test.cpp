@@ -146,4 +146,23 @@ TEST(LocalFileTest, ANewFileReplacesALinkWithoutWritingThroughIt)
     velmtest::removeTree(dir);
 }
 
+// A file written whole replaces a planted link, and a write that cannot finish
+// (a folder at the name) leaves the old state and nothing beside it.
+TEST(LocalFileTest, AWholeFileReplacesItsNameOrLeavesItAsItWas)
+{
+    const std::string dir = velmtest::freshDir("whole");
+    writeTextFile(dir + "/victim", "precious");
+    ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/VelmEPG.status").c_str()), 0);
+    ASSERT_TRUE(writeWholeFile(dir + "/VelmEPG.status", "new status\n"));
+    EXPECT_EQ(readTextFile(dir + "/VelmEPG.status"), "new status\n");
+    EXPECT_EQ(readTextFile(dir + "/victim"), "precious");
+    EXPECT_TRUE(trustedFile(dir + "/VelmEPG.status"));
+
+    ASSERT_EQ(mkdir((dir + "/taken").c_str(), 0755), 0);
+    EXPECT_FALSE(writeWholeFile(dir + "/taken", "text"));
+    EXPECT_FALSE(writeWholeFile(dir + "/no/such/folder/file", "text"));
+    EXPECT_EQ(velmtest::namesIn(dir), (std::set<std::string>{"VelmEPG.status", "taken", "victim"}));
+    velmtest::removeTree(dir);
+}
+
 }  // namespace
