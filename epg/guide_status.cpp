@@ -216,6 +216,10 @@ void GuideStatus::groupEnded(uint32_t groupID, bool indexWasRead, int64_t at)
         group.alreadyLoaded = turn.alreadyLoaded;
         group.fromStoredCopies = turn.fromStoredCopies;
         group.failed = turn.failed;
+        // The load at start is told until an update comes after it: told by
+        // the order of events, not by the clock, which a receiver may set
+        // back at boot.
+        group.startLoadAt = 0;
     }
     if (indexWasRead && clean)
         group.failureCurrent = false;

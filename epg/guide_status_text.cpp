@@ -239,7 +239,7 @@ std::string guideStatusMessage(const GuideStatusView& status, const std::vector<
             text += files + "\n";
         }
         // The start-up load, until an update comes after it.
-        if (group && group->startLoadAt > 0 && group->startLoadAt >= group->lastUpdate) {
+        if (group && group->startLoadAt > 0) {
             eString line;
             if (group->startDownloaded == 0 && group->startFailed == 0)
                 line.sprintf(velmTranslate("Loaded at start from stored copies (%s): %d files"),

@@ -266,7 +266,7 @@ TEST(GuideStatusTest, TheStartUpLoadIsNoUpdateAndHasItsOwnCounts)
     const GuideGroupStatus after = *status.view().group(3);
     EXPECT_EQ(std::vector<int>({after.loaded, after.alreadyLoaded, after.fromStoredCopies, after.failed}),
               std::vector<int>({0, 1, 0, 0}));
-    EXPECT_EQ(after.startLoadAt, at);
+    EXPECT_EQ(after.startLoadAt, 0) << "an update came after the start-up load";
 }
 
 TEST(GuideStatusTest, RecordsOfGroupsNoLongerConfiguredArePruned)
@@ -657,7 +657,8 @@ TEST(GuideStatusTextTest, AGroupsParagraphTellsItsStartUpLoadSigningAndWhetherIt
          update + "Loaded at start (Sat 11:00): 14 from stored copies, 2 downloaded, 0 failed\n"},
         {"loaded at start, some failed", now - 3600, now - 3600, 0, 1, false, 0, true,
          update + "Loaded at start (Sat 11:00): 14 from stored copies, 0 downloaded, 1 failed\n"},
-        {"updated after the start-up load", now - 3600, now - 3601, 2, 1, false, 0, true, update},
+        {"the clock set back since the last update", now - 3600, now - 7200, 0, 0, false, 0, true,
+         update + "Loaded at start from stored copies (Sat 10:00): 14 files\n"},
         {"never updated, loaded at start", 0, now - 3600, 0, 0, false, 0, true,
          "Not updated yet.\nLoaded at start from stored copies (Sat 11:00): 14 files\n"},
         {"keyed, an edition taken", now - 3600, 0, 0, 0, true, now - 6 * 3600, true,
