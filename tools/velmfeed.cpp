@@ -1,10 +1,12 @@
 // velmfeed: builds an EPG feed from a schedule file or an XMLTV listing, as a
 // publisher serves it: data files of EIT sections and the index that lists
 // them; "velmfeed check" reads a feed as receivers do, "velmfeed channels"
-// helps write the channel map. Options as GNU programs take them.
+// helps write the channel map, "velmfeed keygen" makes the key pair that signs
+// the index. Options as GNU programs take them.
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "tools/check/feed_checker.h"
 #include "tools/listing/channel_listing.h"
@@ -32,16 +35,18 @@ namespace {
 const char kUsage[] =
     "Usage: velmfeed --schedule=FILE --out=DIR [OPTION]...\n"
     "  or:  velmfeed --xmltv=FILE --channels=FILE --out=DIR [OPTION]...\n"
-    "  or:  velmfeed check [OPTION]... URL|FOLDER|INDEX-FILE [MIRROR]...\n"
+    "  or:  velmfeed check [--key=PUBLIC] [OPTION]... URL|FOLDER|INDEX-FILE [MIRROR]...\n"
     "  or:  velmfeed channels [OPTION]... LISTING\n"
+    "  or:  velmfeed keygen -p PUBLIC -s SECRET [-c COMMENT]\n"
     "Publishes a programme guide for Velmora EPG receivers into the folder a web\n"
     "server serves: the schedule's or XMLTV listing's events in data files of EIT\n"
     "sections, each holding the programmes of a few hours, and the index that lists\n"
     "them with their MD5 sums. Every file is written whole and renamed into place,\n"
     "the index last; a data file's name carries its MD5, so receivers fetching during\n"
     "a run get whole, matching files. The folder is locked from before the listing\n"
-    "is read until the edition is out. \"velmfeed check --help\" and \"velmfeed\n"
-    "channels --help\" tell the other two commands' options.\n"
+    "is read until the edition is out. \"velmfeed keygen\" makes the key pair that\n"
+    "signs the index. \"velmfeed check --help\", \"velmfeed channels --help\" and\n"
+    "\"velmfeed keygen --help\" tell the other commands' options.\n"
     "\n"
     "Options:\n"
     "      --schedule=FILE       a schedule: 'service ONID TSID SID NAME' and 'event\n"
@@ -77,13 +82,51 @@ const char kUsage[] =
     "                            may end earlier than the published one by this much\n"
     "      --sign-key=FILE       sign the index with this secret key (signify's\n"
     "                            format; velmfeed keygen makes one): INDEX.sig\n"
-    "      --valid-for=HOURS     how long receivers take a signed edition (default 168)\n"
+    "      --unsigned            publish unsigned into a folder whose index is signed,\n"
+    "                            removing INDEX.sig just before the new index goes\n"
+    "                            out (without it or --sign-key, such a run is refused)\n"
+    "      --valid-for=HOURS     how long receivers take a signed edition (default 168;\n"
+    "                            longer than --interval)\n"
     "  -q, --quiet               for cron: errors in full, warnings counted in one\n"
     "                            line, nothing else\n"
     "  -h, --help                print this help and exit\n"
     "  -V, --version             print the version and exit\n";
 
 int usageError(const std::string& what) { return feed::usageError("velmfeed", what); }
+
+// The number of single-letter insertions, removals and changes between a and b.
+size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The command a first word that is not one most likely misspells ("chek":
+// check), within two letters; nothing for a word further from all of them.
+const char* nearCommand(const std::string& word)
+{
+    const char* best = nullptr;
+    size_t bestDistance = 3;
+    for (const char* command : {"check", "channels", "keygen"}) {
+        const size_t d = editDistance(word, command);
+        if (d < bestDistance) {
+            best = command;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
 
 // A number of hours from 0 (or more than 0) to a year, fractions allowed.
 bool readHours(const std::string& text, bool zeroAllowed, double& out)
@@ -131,11 +174,14 @@ int main(int argc, char** argv)
         return feed::channelsCommand(argc - 1, argv + 1, VELMFEED_VERSION);
     if (argc >= 2 && strcmp(argv[1], "keygen") == 0)
         return feed::keygenCommand(argc - 1, argv + 1, VELMFEED_VERSION);
+    if (argc >= 2 && argv[1][0] != '-')
+        if (const char* command = nearCommand(argv[1]))
+            return usageError(std::string("'") + argv[1] + "' is not a command; did you mean '" + command + "'?");
 
     enum {
         kSchedule = 256, kXmltv, kChannels, kLanguages, kSwapShape, kRatingCountry, kHoursPerFile, kCompress,
         kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder, kInterval,
-        kSignKey, kValidFor
+        kSignKey, kUnsigned, kValidFor
     };
     static const struct option longOptions[] = {
         {"schedule", required_argument, nullptr, kSchedule},
@@ -157,6 +203,7 @@ int main(int argc, char** argv)
         {"allow-older", no_argument, nullptr, kAllowOlder},
         {"interval", required_argument, nullptr, kInterval},
         {"sign-key", required_argument, nullptr, kSignKey},
+        {"unsigned", no_argument, nullptr, kUnsigned},
         {"valid-for", required_argument, nullptr, kValidFor},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
@@ -166,7 +213,7 @@ int main(int argc, char** argv)
                                       servicesPath, xmltvPath, channelsPath, languagesArg, swapArg, ratingCountry;
     bool haveLanguages = false, haveSwap = false, haveRating = false;
     int hoursPerFile = 6;
-    bool allowEmpty = false, allowStale = false, allowOlder = false, quiet = false;
+    bool allowEmpty = false, allowStale = false, allowOlder = false, quiet = false, unsignedRun = false;
     double keepUnlistedHours = 6, intervalHours = 12, validForHours = 7 * 24;
     std::string signKeyPath;
     opterr = 0;
@@ -250,6 +297,9 @@ int main(int argc, char** argv)
         case kSignKey:
             signKeyPath = v;
             break;
+        case kUnsigned:
+            unsignedRun = true;
+            break;
         case kValidFor:
             if (!readHours(v, false, validForHours))
                 return usageError("--valid-for takes a number of hours above 0, up to a year, not '" + v + "'");
@@ -285,6 +335,8 @@ int main(int argc, char** argv)
         return usageError("--channels goes with --xmltv");
     if (xmltvPath.empty() && (haveLanguages || haveSwap || haveRating))
         return usageError("--languages, --swap-shape and --rating-country go with --xmltv");
+    if (unsignedRun && !signKeyPath.empty())
+        return usageError("--unsigned and --sign-key: give one (unsigned, or signed with the key)");
 
     const std::map<std::string, uint8_t> tables = {{"utf8", 0x15}, {"gb2312", 0x13}, {"default", 0}};
     feed::XmltvOptions options;
@@ -309,6 +361,18 @@ int main(int argc, char** argv)
     }
 
     Messages say(quiet);
+    // An edition that expires before the next run leaves receivers holding the
+    // key without a guide they take until then.
+    if (!signKeyPath.empty() && validForHours < intervalHours) {
+        char text[256];
+        snprintf(text, sizeof text,
+                 "--valid-for is %g hours, shorter than --interval (%g hours): receivers will refuse the edition as "
+                 "expired from %s, before the next run",
+                 validForHours, intervalHours,
+                 feed::utcText(static_cast<int64_t>(time(nullptr)) + static_cast<int64_t>(validForHours * 3600))
+                     .c_str());
+        say.warning(text);
+    }
     // The folder is locked before the listing is read: of two runs that cross,
     // the second fails at once instead of publishing whatever it read over the
     // edition the first one publishes.
@@ -333,6 +397,16 @@ int main(int argc, char** argv)
     if (!lock.lock(&error)) {
         say.error(outDir + ": " + error);
         return 1;
+    }
+    // A signed folder stays signed unless the publisher says otherwise: an
+    // unsigned index beside the old signature would be refused by every
+    // receiver holding the key. Told before anything in the folder changes.
+    if (signKeyPath.empty() && !unsignedRun) {
+        const std::string refusal = feed::unsignedRefusal(outDir, indexName);
+        if (!refusal.empty()) {
+            say.error(refusal);
+            return 1;
+        }
     }
     std::vector<std::string> leftovers = feed::removeLeftovers(outDir, true);
     if (!servicesPath.empty()) {
@@ -463,6 +537,7 @@ int main(int argc, char** argv)
     publish.keepUnlisted = static_cast<int64_t>(keepUnlistedHours * 3600);
     publish.locked = true;
     publish.validFor = static_cast<int64_t>(validForHours * 3600);
+    publish.dropSignature = unsignedRun;
     velmfeed::SignifySecretKey signingKey;
     if (!signKeyPath.empty()) {
         // A key file is two short lines: what is past 4 KiB is no key.
@@ -472,6 +547,10 @@ int main(int argc, char** argv)
         keyText.resize(static_cast<size_t>(in.gcount()));
         if (!in.eof() && !in) {
             say.error("cannot read " + signKeyPath + ": " + strerror(errno));
+            return 1;
+        }
+        if (velmfeed::signifyKind(keyText) == velmfeed::SignifyKind::publicKey) {
+            say.error(signKeyPath + " is a public key; give the secret key (.sec)");
             return 1;
         }
         try {
@@ -498,6 +577,8 @@ int main(int argc, char** argv)
         printf("%s: %zu events, md5 %s%s\n", f.record.name.c_str(), f.events, f.record.md5.c_str(),
                f.written ? "" : " (unchanged)");
     printf("%s: %zu files\n", indexName.c_str(), published.files.size());
+    if (published.signatureRemoved)
+        printf("%s.sig: removed, the edition is unsigned\n", indexName.c_str());
     for (const std::string& name : published.removed)
         printf("%s: removed, unlisted longer than %g hours\n", name.c_str(), keepUnlistedHours);
     if (!published.keptUnlisted.empty())

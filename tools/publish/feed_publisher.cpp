@@ -115,6 +115,14 @@ public:
         }
         for (const auto& held : temporary_)
             close(held.second);
+        for (const Aside& a : aside_) {
+            if (committed_)
+                unlink(a.temporary.c_str());
+            else
+                rename(a.temporary.c_str(), a.path.c_str());
+            if (a.held >= 0)
+                close(a.held);
+        }
     }
     bool write(const std::string& dir, const std::string& bytes, std::string& path, std::string* error)
     {
@@ -139,9 +147,35 @@ public:
             placed_.push_back(to);
         return true;
     }
+    // Takes 'path' out of the served folder 'dir' under a temporary name: gone
+    // for good once the edition is committed, back under its name if not.
+    bool setAside(const std::string& dir, const std::string& path, std::string* error)
+    {
+        std::string temporary;
+        int fd = -1;
+        if (!writeTemporary(dir, "", temporary, fd, error))
+            return false;
+        if (rename(path.c_str(), temporary.c_str()) != 0) {
+            const std::string why = systemError();
+            unlink(temporary.c_str());
+            close(fd);
+            return fail(error, "cannot remove " + path + ": " + why);
+        }
+        close(fd);  // its file is gone: the one set aside is held in its place
+        const int held = open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (held >= 0)
+            flock(held, LOCK_EX | LOCK_NB);
+        aside_.push_back({path, temporary, held});
+        return true;
+    }
     void commit() { committed_ = true; }
 
 private:
+    struct Aside {
+        std::string path, temporary;
+        int held;
+    };
+    std::vector<Aside> aside_;
     std::map<std::string, int> temporary_;  // path, its locked descriptor
     std::vector<std::string> placed_;
     bool committed_ = false;
@@ -240,6 +274,51 @@ std::vector<std::string> removeLeftovers(const std::string& folder, bool folderL
     return removed;
 }
 
+LiveSignature liveSignature(const std::string& folder, const std::string& indexName)
+{
+    LiveSignature out;
+    const std::string path = folder + "/" + indexName + ".sig";
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return out;
+    out.present = true;
+    if (!S_ISREG(st.st_mode)) {
+        out.problem = "not a file";
+        return out;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        out.problem = "cannot be read: " + systemError();
+        return out;
+    }
+    // A signature file is two short lines: what is past 4 KiB is none.
+    std::string text(4097, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    try {
+        out.keyNumber = velmfeed::readSignifySignature(text).keyNumber;
+        out.readable = true;
+    } catch (const std::exception& e) {
+        out.problem = e.what();
+    }
+    return out;
+}
+
+std::string unsignedRefusal(const std::string& folder, const std::string& indexName)
+{
+    const LiveSignature live = liveSignature(folder, indexName);
+    if (!live.present)
+        return "";
+    const std::string signature = indexName + ".sig";
+    const std::string what =
+        live.readable ? folder + "/" + indexName + " is signed with key " + velmfeed::keyNumberText(live.keyNumber) +
+                            " (" + signature + ")"
+                      : folder + "/" + indexName + " has a signature beside it that cannot be read (" + signature +
+                            ": " + live.problem + ")";
+    return what + ": receivers holding the key would refuse every unsigned edition; pass --sign-key=FILE to sign "
+                  "it, or --unsigned to publish it unsigned and remove the signature";
+}
+
 std::string publishedName(const std::string& base, const std::string& servedMd5, Compression compress)
 {
     std::string stem = base;
@@ -308,6 +387,11 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
         if (options.pause)
             options.pause(step);
     };
+    if (!options.signingKey && !options.dropSignature) {
+        const std::string refusal = unsignedRefusal(dir, options.indexName);
+        if (!refusal.empty())
+            return fail(error, refusal);
+    }
     std::string previousIndex;
     std::set<std::string> before;
     if (readWhole(dir + "/" + options.indexName, previousIndex))
@@ -407,6 +491,14 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
         if (!edition.place(signature.temporary, signature.final, false, error))
             return false;
         pause("placed " + options.indexName + ".sig");
+    } else if (options.dropSignature && lstat((index.final + ".sig").c_str(), &st) == 0) {
+        // Gone before the unsigned index is out: a receiver holding the key
+        // finds the old index unsigned for a moment, never the new one beside
+        // a signature that is not its own.
+        if (!edition.setAside(dir, index.final + ".sig", error))
+            return false;
+        out.signatureRemoved = true;
+        pause("removed " + options.indexName + ".sig");
     }
     if (!edition.place(index.temporary, index.final, false, error))
         return false;

@@ -51,11 +51,18 @@ struct PublishOptions {
     // receiver never finds an index newer than its signature.
     const velmfeed::SignifySecretKey* signingKey = nullptr;
     int64_t validFor = 7 * 24 * 3600;
+    // Without a key, a signature beside the index (a folder published signed)
+    // refuses the edition: receivers holding that key would refuse every
+    // unsigned index. With 'dropSignature' the signature is removed instead,
+    // just before the index goes into place, so that no receiver finds the new
+    // index beside the old signature (and put back if the edition fails).
+    bool dropSignature = false;
     // The caller holds the folder's PublishLock (else publishEdition takes it).
     bool locked = false;
     // Called between the steps ("written", "placed NAME" for each data file,
-    // "placed SIDE-PATH", "placed INDEX-NAME.sig", "placed INDEX-NAME", "swept"), for tests that look at
-    // the folder as receivers find it at each point.
+    // "placed SIDE-PATH", "placed INDEX-NAME.sig" or "removed INDEX-NAME.sig",
+    // "placed INDEX-NAME", "swept"), for tests that look at the folder as
+    // receivers find it at each point.
     std::function<void(const std::string& step)> pause;
 };
 
@@ -81,6 +88,19 @@ private:
 // The names removed.
 std::vector<std::string> removeLeftovers(const std::string& folder, bool folderLocked);
 
+// The signature beside a folder's index ("INDEX-NAME.sig"), as a run finds it.
+struct LiveSignature {
+    bool present = false;   // something has that name
+    bool readable = false;  // a signature in signify's format: keyNumber is its key's
+    velmfeed::KeyNumber keyNumber{};
+    std::string problem;    // why it cannot be read, when present and not readable
+};
+LiveSignature liveSignature(const std::string& folder, const std::string& indexName);
+
+// Why an unsigned edition may not go into 'folder' (its index is signed: the
+// message names the key and velmfeed's --sign-key and --unsigned), or nothing.
+std::string unsignedRefusal(const std::string& folder, const std::string& indexName);
+
 struct PublishedFile {
     Record record;
     size_t events = 0;
@@ -91,6 +111,7 @@ struct PublishResult {
     std::vector<PublishedFile> files;       // in the order of the data files given
     std::vector<std::string> removed;       // unlisted data files removed
     std::vector<std::string> keptUnlisted;  // unlisted data files still within the grace period
+    bool signatureRemoved = false;          // dropSignature removed the index's old signature
 };
 
 // The name a data file is served under: "BASE-MD5PREFIX.dat" and its packing
@@ -111,7 +132,8 @@ std::vector<ListedFile> listedFiles(const std::string& indexText, const std::str
 
 // Builds every data file, writes the edition as above and removes data files
 // unlisted for longer than the grace period. False with the reason, the folder
-// untouched, on an error; an error building a data file names it.
+// untouched, on an error (unsignedRefusal's among them); an error building a
+// data file names it.
 bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
                     std::string* error);
 

@@ -23,31 +23,52 @@ std::string base64(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-// The record a signify file holds, of exactly 'size' bytes, algorithm "Ed".
-std::vector<uint8_t> record(const std::string& text, size_t size, const char* what)
+// The record a signify file holds, whatever its size; false with the reason
+// when the text is not two lines of signify's format.
+bool decodeRecord(const std::string& text, std::vector<uint8_t>& bytes, std::string& why)
 {
     const std::string prefix = kCommentPrefix;
-    if (text.compare(0, prefix.size(), prefix) != 0)
-        throw std::runtime_error(std::string(what) + ": not a signify file (no \"untrusted comment: \" line)");
+    if (text.compare(0, prefix.size(), prefix) != 0) {
+        why = "not a signify file (no \"untrusted comment: \" line)";
+        return false;
+    }
     const size_t commentEnd = text.find('\n');
-    if (commentEnd == std::string::npos || commentEnd > prefix.size() + kMaxComment)
-        throw std::runtime_error(std::string(what) + ": the comment line is missing its end or too long");
+    if (commentEnd == std::string::npos || commentEnd > prefix.size() + kMaxComment) {
+        why = "the comment line is missing its end or too long";
+        return false;
+    }
     size_t lineEnd = text.find('\n', commentEnd + 1);
-    if (lineEnd == std::string::npos)
-        throw std::runtime_error(std::string(what) + ": the base64 line is missing its end");
+    if (lineEnd == std::string::npos) {
+        why = "the base64 line is missing its end";
+        return false;
+    }
     const std::string line = text.substr(commentEnd + 1, lineEnd - commentEnd - 1);
-    if (lineEnd + 1 != text.size())
-        throw std::runtime_error(std::string(what) + ": text after the base64 line");
-    std::vector<uint8_t> bytes(BASE64_DECODE_LENGTH(line.size()) + 1);
+    if (lineEnd + 1 != text.size()) {
+        why = "text after the base64 line";
+        return false;
+    }
+    bytes.assign(BASE64_DECODE_LENGTH(line.size()) + 1, 0);
     base64_decode_ctx ctx;
     base64_decode_init(&ctx);
     size_t length = bytes.size();
     if (line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
             std::string::npos ||
         !base64_decode_update(&ctx, &length, bytes.data(), line.size(), line.data()) ||
-        !base64_decode_final(&ctx))
-        throw std::runtime_error(std::string(what) + ": the second line is not base64");
+        !base64_decode_final(&ctx)) {
+        why = "the second line is not base64";
+        return false;
+    }
     bytes.resize(length);
+    return true;
+}
+
+// The record a signify file holds, of exactly 'size' bytes, algorithm "Ed".
+std::vector<uint8_t> record(const std::string& text, size_t size, const char* what)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!decodeRecord(text, bytes, why))
+        throw std::runtime_error(std::string(what) + ": " + why);
     if (bytes.size() != size)
         throw std::runtime_error(std::string(what) + ": " + std::to_string(bytes.size()) + " bytes where signify has " +
                                  std::to_string(size));
@@ -88,6 +109,35 @@ std::array<uint8_t, 8> checksumOf(const SignifySecretKey& key)
 }
 
 }  // namespace
+
+SignifyKind signifyKind(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!decodeRecord(text, bytes, why) || bytes.size() < 2 || bytes[0] != 'E' || bytes[1] != 'd')
+        return SignifyKind::none;
+    switch (bytes.size()) {
+    case 42:
+        return SignifyKind::publicKey;
+    case 104:
+        return bytes[2] == 'B' && bytes[3] == 'K' ? SignifyKind::secretKey : SignifyKind::none;
+    case 74:
+        return SignifyKind::signature;
+    default:
+        return SignifyKind::none;
+    }
+}
+
+std::string keyNumberText(const KeyNumber& number)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : number) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
 
 SignifyPublicKey readSignifyPublicKey(const std::string& text)
 {

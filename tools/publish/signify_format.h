@@ -41,6 +41,16 @@ SignifyPublicKey readSignifyPublicKey(const std::string& text);
 SignifySecretKey readSignifySecretKey(const std::string& text);
 SignifySignature readSignifySignature(const std::string& text);
 
+// What a file in signify's format holds, told by its record's size, for
+// messages that name a key given in the other one's place (a secret key as
+// the public key, or the reverse). 'none' for any other text.
+enum class SignifyKind { none, publicKey, secretKey, signature };
+SignifyKind signifyKind(const std::string& text);
+
+// A key number as messages give it: 16 hexadecimal digits, lower case, in the
+// order of its bytes (as the receiver's editions file keeps it).
+std::string keyNumberText(const KeyNumber& number);
+
 // The file texts; 'comment' follows "untrusted comment: " (one line).
 std::string signifyText(const SignifyPublicKey& key, const std::string& comment);
 std::string signifyText(const SignifySecretKey& key, const std::string& comment);
