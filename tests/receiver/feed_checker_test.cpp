@@ -91,24 +91,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
-// The report's line that starts with 'start', or empty.
-std::string lineStarting(const std::string& report, const std::string& start)
-{
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, start.size(), start) == 0)
-            return line;
-    return std::string();
-}
-
-int countLines(const std::string& report, const std::string& start)
-{
-    int n = 0;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);)
-        n += line.compare(0, start.size(), start) == 0;
-    return n;
-}
+using velmtest::countLines;
+using velmtest::lineStarting;
 
 class FeedCheckerTest : public ReceiverRootTest {
 protected:

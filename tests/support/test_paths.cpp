@@ -60,6 +60,24 @@ bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+std::string lineStarting(const std::string& report, const std::string& start)
+{
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, start.size(), start) == 0)
+            return line;
+    return std::string();
+}
+
+int countLines(const std::string& report, const std::string& start)
+{
+    int n = 0;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        n += line.compare(0, start.size(), start) == 0;
+    return n;
+}
+
 size_t occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;

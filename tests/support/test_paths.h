@@ -17,6 +17,9 @@ std::string readTextFile(const std::string& path);
 bool fileExists(const std::string& path);
 // How many times 'what' occurs in 'text' (overlapping occurrences too).
 size_t occurrences(const std::string& text, const std::string& what);
+// A report's first line that starts with 'start', or empty; how many lines do.
+std::string lineStarting(const std::string& report, const std::string& start);
+int countLines(const std::string& report, const std::string& start);
 // The names in a folder, "." and ".." left out; none when it cannot be read.
 std::set<std::string> namesIn(const std::string& folder);
 // The source and build trees: what the tests read and write outside a receiver

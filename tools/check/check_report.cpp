@@ -87,11 +87,18 @@ int Checker::finish()
 {
     noteReach();
     const bool good = report_.errors() == 0;
-    report_.summary(format("summary: %s: %d error%s, %d warning%s; %zu of %zu files load, with %zu events of %zu "
-                        "services",
-                        good ? "a receiver loads everything" : "a receiver would not load everything",
-                        report_.errors(), report_.errors() == 1 ? "" : "s", report_.warnings(),
-                        report_.warnings() == 1 ? "" : "s", loadable_, files_, events_, timeline_.size()));
+    const std::string counts = format("%d error%s, %d warning%s", report_.errors(), report_.errors() == 1 ? "" : "s",
+                                      report_.warnings(), report_.warnings() == 1 ? "" : "s");
+    if (!keyRefusal_.empty())
+        // A receiver whose group names the key refuses the index itself: the
+        // files are told as they would load once it takes the index.
+        report_.summary(format("summary: a receiver with the key loads nothing: it refuses the index (%s): %s; 0 of "
+                               "%zu files load (%zu would with a good signature, with %zu events of %zu services)",
+                               keyRefusal_.c_str(), counts.c_str(), files_, loadable_, events_, timeline_.size()));
+    else
+        report_.summary(format("summary: %s: %s; %zu of %zu files load, with %zu events of %zu services",
+                               good ? "a receiver loads everything" : "a receiver would not load everything",
+                               counts.c_str(), loadable_, files_, events_, timeline_.size()));
     if (picture_) {
         picture_->good = good;
         picture_->errors = report_.errors();
@@ -129,7 +136,9 @@ void Checker::noteUnlisted(const std::list<EPGFileInfo>& infos)
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name[0] != '.' && name != index && entry.is_regular_file(ec) && !listed.count(name))
+        // Beside the index, its signature.
+        if (name[0] != '.' && name != index && name != index + ".sig" && entry.is_regular_file(ec) &&
+            !listed.count(name))
             unlisted.insert(name);
     }
     for (const std::string& name : unlisted)

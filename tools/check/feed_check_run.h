@@ -16,6 +16,7 @@
 #include "tools/check/feed_judge.h"
 #include "tools/check/feed_checker.h"
 #include "tools/check/feed_report.h"
+#include "tools/check/signature_check.h"
 
 namespace feed::check {
 
@@ -29,8 +30,9 @@ public:
 
 private:
     bool readIndex(const std::string& target, std::string& bytes);
-    // With --key: the index's signature and its edition's times ('parser'
-    // holds the index's tree).
+    // The index's signature: with --key judged as a receiver whose group names
+    // the key judges it, without one only whose it is; and the edition's times
+    // ('parser' holds the index's tree).
     void checkSignature(const std::string& index, XMLTreeParser* parser);
     void checkRecord(size_t number, const EPGFileInfo& info, const RecordNotes& notes);
     bool fetchRecord(const std::string& label, const EPGFileInfo& info, const RecordNotes& notes, std::string& data);
@@ -59,6 +61,10 @@ private:
     Timeline held_;  // with --events: what a receiver's cache holds, in order of start
     std::map<std::string, size_t> md5s_;
     size_t files_ = 0, loadable_ = 0, events_ = 0;
+    SignatureFinding signature_;
+    // With --key: why a receiver whose group names the key refuses the index
+    // (it then loads nothing); empty when it takes it.
+    std::string keyRefusal_;
 };
 
 }  // namespace feed::check

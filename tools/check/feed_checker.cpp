@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <tuple>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "tools/check/feed_fetch.h"
 #include "tools/check/local_time.h"
 #include "tools/check/mirror_compare.h"
+#include "tools/check/signature_check.h"
 #include "tools/listing/channel_map.h"
 #include "tools/usage_error.h"
 #include "tools/text_format.h"
@@ -56,12 +59,12 @@ int Checker::run(const std::string& target)
     emu::setLogSink(nullptr);
     XMLTreeParser* parser = parseAsReceiver(bytes, why);
     if (!parser) {
-        report_.error("index: " + why + ": a receiver logs \"[VelmEPG] failed to parse epg info file!\"");
+        report_.error("index: " + why + ": a receiver logs \"[VelmEPG] failed to parse epg info file!\"" +
+                      folderHint(indexAddress_));
         return finish();
     }
     // As a receiver: the signature is looked at once the index has parsed.
-    if (!options_.publicKey.empty())
-        checkSignature(bytes, parser);
+    checkSignature(bytes, parser);
     std::list<EPGFileInfo> infos;
     emu::clearLog();
     const int ok = readEPGFileInfos(parser, base_, infos);
@@ -70,10 +73,12 @@ int Checker::run(const std::string& target)
         report_.line("receiver: " + shown(l, 400));
     std::vector<RecordNotes> notes;
     if (ok)
-        notes = walkIndex(parser->RootNode(), report_);
+        notes = walkIndex(parser->RootNode(), report_,
+                          !options_.publicKey.empty() || signature_.kind != SignatureFinding::none);
     delete parser;
     if (!ok) {
-        report_.error("index: the receiver's reader refuses it: " + (log.empty() ? std::string("no reason") : shown(log.back())));
+        report_.error("index: the receiver's reader refuses it: " +
+                      (log.empty() ? std::string("no reason") : shown(log.back())) + folderHint(indexAddress_));
         return finish();
     }
     if (infos.size() != notes.size())
@@ -121,7 +126,7 @@ int checkFeed(const std::string& target, FILE* out, FeedPicture* picture, const 
 namespace {
 
 const char kCheckUsage[] =
-    "Usage: velmfeed check [OPTION]... URL|FOLDER|INDEX-FILE [MIRROR]...\n"
+    "Usage: velmfeed check [--key=PUBLIC] [OPTION]... URL|FOLDER|INDEX-FILE [MIRROR]...\n"
     "Reads a feed's index (a folder's index.xml, or the file or address given) by the\n"
     "receiver's own rules, fetches and checks every file it lists and reports what a\n"
     "receiver would refuse, judging events as a receiver's EPG cache loads them. An\n"
@@ -148,8 +153,8 @@ const char kCheckUsage[] =
     "                          it): services are named by it in the report, and the\n"
     "                          picture has a row for each, empty when it has no events\n"
     "      --key=PUBLIC        the publisher's public key (velmfeed keygen's .pub): the\n"
-    "                          index's signature (INDEX.sig) is checked as a receiver\n"
-    "                          whose group names the key checks it\n"
+    "                          index's signature (INDEX.sig), and each mirror's, is\n"
+    "                          checked as a receiver whose group names the key checks it\n"
     "      --report=FILE.svg   draw each service's events, gaps, overlaps and refused\n"
     "                          files over the feed's span as an SVG picture\n"
     "  -q, --quiet             errors in full, warnings counted in one line, no other\n"
@@ -158,6 +163,16 @@ const char kCheckUsage[] =
     "  -V, --version           print the version and exit\n";
 
 int checkUsageError(const std::string& what) { return usageError("velmfeed check", what); }
+
+// A name the picture may be written under: ending in .svg (any case), or in
+// no extension at all.
+bool svgName(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& ch : extension)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return extension.empty() || extension == ".svg";
+}
 
 // A whole number from 1 to 'max'.
 bool readCount(const char* text, long max, long& out)
@@ -230,12 +245,21 @@ int checkCommand(int argc, char** argv, const char* version)
         case kReport:
             if (arg.empty())
                 return checkUsageError(std::string(c == kServices ? "--services" : "--report") + " names no file");
+            if (c == kReport && !svgName(arg))
+                return checkUsageError("--report: '" + arg + "' ends in " +
+                                       std::filesystem::path(arg).extension().string() +
+                                       ": the report is an SVG picture, give a name ending in .svg");
             (c == kServices ? servicesPath : reportPath) = arg;
             break;
         case kKey: {
             std::string why;
             if (arg.empty() || !readLocal(arg, 4096, options.publicKey, why))
                 return checkUsageError("--key: " + (arg.empty() ? std::string("names no file") : why));
+            try {
+                check::readCheckKey(options.publicKey, arg);
+            } catch (const std::exception& e) {
+                return checkUsageError(std::string("--key: ") + e.what());
+            }
             break;
         }
         case ':':
@@ -286,7 +310,7 @@ int checkCommand(int argc, char** argv, const char* version)
     picture.checkedAt = now;
     picture.timeZone = options.timeZone;
     int status = checkFeed(targets[0], stdout, reportPath.empty() ? nullptr : &picture, options);
-    if (targets.size() > 1 && compareMirrors(targets, stdout) != 0)
+    if (targets.size() > 1 && compareMirrors(targets, stdout, options.publicKey) != 0)
         status = 1;
     fflush(stdout);
     if (!reportPath.empty()) {

@@ -49,7 +49,8 @@ struct CheckOptions {
     // Errors in full, warnings counted in one line, the summary; nothing else.
     bool quiet = false;
     // --key: the publisher's public key (a .pub file's text): the index's
-    // signature is checked with it.
+    // signature is checked with it, and a refusal leaves a receiver with the
+    // key nothing. Without one, a signature is only named by its key number.
     std::string publicKey;
 };
 

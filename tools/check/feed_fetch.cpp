@@ -345,6 +345,18 @@ XMLTreeParser* parseAsReceiver(const std::string& bytes, std::string& why)
     return parser;
 }
 
+std::string folderHint(const std::string& address)
+{
+    if (!isRemote(address))
+        return std::string();
+    const std::string base = address.substr(0, address.find_first_of("?#"));
+    const size_t path = base.find('/', base.find("://") + 3);
+    if (path != std::string::npos && base.back() != '/')
+        return std::string();
+    return " (the address names a folder: its index would be at " +
+           shown(path == std::string::npos ? base + "/index.xml" : base + "index.xml") + ")";
+}
+
 bool Checker::readIndex(const std::string& target, std::string& bytes)
 {
     std::string why;
@@ -354,7 +366,7 @@ bool Checker::readIndex(const std::string& target, std::string& bytes)
         base_ = eVelmEPGConfig::getBaseURL(indexAddress_);
         report_.line("index " + shown(indexAddress_));
         if (!fetchRemote(indexAddress_, kIndexSizeCap, kIndexTime, bytes, why)) {
-            report_.error("index: " + why);
+            report_.error("index: " + why + folderHint(indexAddress_));
             return false;
         }
     } else {
@@ -374,7 +386,7 @@ bool Checker::readIndex(const std::string& target, std::string& bytes)
         }
     }
     if (bytes.empty()) {
-        report_.error("index: empty: a receiver takes it for a failed download");
+        report_.error("index: empty: a receiver takes it for a failed download" + folderHint(indexAddress_));
         return false;
     }
     return true;

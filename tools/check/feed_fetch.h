@@ -43,6 +43,12 @@ bool fetchRemote(const std::string& url, int64_t cap, const CommandTime& time, s
 // when it is no XML document.
 XMLTreeParser* parseAsReceiver(const std::string& bytes, std::string& why);
 
+// For an address that names no file (its path is empty or ends in '/'), as a
+// receiver would be given a folder: " (the address names a folder: its index
+// would be at ADDRESSindex.xml)", to follow the reason an index fails; empty
+// for any other address.
+std::string folderHint(const std::string& address);
+
 // A file of the feed's own folder (or another local file), bounded like a
 // download: false, with the reason, when it cannot be read or reaches 'cap' bytes.
 bool readLocal(const std::string& path, int64_t cap, std::string& data, std::string& why);

@@ -107,16 +107,25 @@ std::string Checker::serviceText(const Key& k) const
 }
 
 // Walks the tree the reader accepted, for what it skipped or ignored.
-std::vector<RecordNotes> walkIndex(const XMLTreeNode* root, Report& report)
+std::vector<RecordNotes> walkIndex(const XMLTreeNode* root, Report& report, bool signedIndex)
 {
     std::vector<RecordNotes> records;
     const XMLTreeNode* epg = root->GetChild();
     for (const XMLTreeNode* n = epg->GetNext(); n; n = n->GetNext())
         report.warning(format("index: element <%s> after <EPG> is ignored by the receiver", shown(n->GetType()).c_str()));
     const XMLTreeNode* files = epg->GetChild()->GetNext();
+    // A signed index gives its edition's times there, where a receiver without
+    // a key does not look: <Published>, then <Expires>.
+    const XMLTreeNode* published = named(files->GetNext(), "Published") ? files->GetNext() : nullptr;
+    const XMLTreeNode* expires = published && named(published->GetNext(), "Expires") ? published->GetNext() : nullptr;
+    if (expires && !signedIndex)
+        report.warning("index: <Published> and <Expires> after <EPGFiles> are the times of a signed edition, but "
+                       "the index has no signature: a receiver whose group names a key refuses it, one without "
+                       "ignores them");
     for (const XMLTreeNode* n = files->GetNext(); n; n = n->GetNext())
-        report.warning(format("index: element <%s> after <EPGFiles> is ignored by the receiver",
-                              shown(n->GetType()).c_str()));
+        if (!expires || (n != published && n != expires))
+            report.warning(format("index: element <%s> after <EPGFiles> is ignored by the receiver",
+                                  shown(n->GetType()).c_str()));
     for (const XMLTreeNode* file = files->GetChild(); file; file = file->GetNext()) {
         if (!named(file, "EPGFile")) {
             report.error(format("index: element <%s> inside <EPGFiles> is not <EPGFile>: the receiver skips it",

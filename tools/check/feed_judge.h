@@ -29,7 +29,9 @@ struct RecordNotes {
 
 // Walks the tree the reader accepted, for what it skipped or ignored: one
 // RecordNotes per <EPGFile>; what lies outside the records goes to 'report'.
-std::vector<RecordNotes> walkIndex(const XMLTreeNode* root, Report& report);
+// 'signedIndex': the index has a signature (or is checked with a key), so the
+// <Published> and <Expires> that follow <EPGFiles> are its edition's times.
+std::vector<RecordNotes> walkIndex(const XMLTreeNode* root, Report& report, bool signedIndex);
 
 struct Key {
     int onid, tsid, sid;

@@ -16,6 +16,7 @@
 #include "host/xmltree.h"
 #include "tools/check/check_report.h"
 #include "tools/check/feed_fetch.h"
+#include "tools/check/signature_check.h"
 #include "tools/text_format.h"
 
 namespace feed {
@@ -28,7 +29,9 @@ struct Edition {
     time_t end = 0;                                       // the latest EndTime of its records
 };
 
-bool readEdition(const std::string& address, Edition& edition, std::string& why)
+// With 'key', 'signature' is the judgement of the index's signature.
+bool readEdition(const std::string& address, const velmfeed::SignifyPublicKey* key, Edition& edition,
+                 check::SignatureFinding& signature, std::string& why)
 {
     const std::string trimmed = trimmedAddress(address);
     const bool remote = check::isRemote(trimmed);
@@ -38,7 +41,7 @@ bool readEdition(const std::string& address, Edition& edition, std::string& why)
         if (!fault.empty())
             return why = "the address " + fault, false;
         if (!check::fetchRemote(trimmed, kIndexSizeCap, kIndexTime, bytes, why))
-            return why = "its index: " + why, false;
+            return why = "its index: " + why + check::folderHint(trimmed), false;
     } else {
         std::error_code ec;
         if (std::filesystem::is_directory(address, ec)) {
@@ -50,10 +53,12 @@ bool readEdition(const std::string& address, Edition& edition, std::string& why)
             return false;
     }
     if (bytes.empty())
-        return why = "its index is empty: a receiver takes it for a failed download", false;
+        return why = "its index is empty: a receiver takes it for a failed download" + check::folderHint(index), false;
     XMLTreeParser* parser = check::parseAsReceiver(bytes, why);
     if (!parser)
-        return why = "its index is " + why + ": a receiver cannot read it", false;
+        return why = "its index is " + why + ": a receiver cannot read it" + check::folderHint(index), false;
+    if (key)
+        signature = check::judgeSignature(index, remote, bytes, parser, key, static_cast<int64_t>(time(nullptr)));
     const std::string base = eVelmEPGConfig::getBaseURL(index);
     std::list<EPGFileInfo> infos;
     const size_t logged = emu::logLineCount();
@@ -63,7 +68,7 @@ bool readEdition(const std::string& address, Edition& edition, std::string& why)
     if (!ok) {
         const std::vector<std::string> log = emu::logLinesFrom(logged);
         return why = "the receiver's reader refuses its index" +
-                     (!log.empty() ? ": " + shown(log.back()) : std::string()),
+                     (!log.empty() ? ": " + shown(log.back()) : std::string()) + check::folderHint(index),
                false;
     }
     for (const EPGFileInfo& info : infos) {
@@ -95,20 +100,43 @@ std::string endText(const Edition& e)
 
 int compareMirrors(const std::vector<std::string>& addresses, FILE* out)
 {
+    return compareMirrors(addresses, out, std::string());
+}
+
+int compareMirrors(const std::vector<std::string>& addresses, FILE* out, const std::string& publicKey)
+{
     check::Report report(out);
+    velmfeed::SignifyPublicKey key;
+    const bool keyed = !publicKey.empty();
+    if (keyed) {
+        try {
+            key = check::readCheckKey(publicKey, "the key given");
+        } catch (const std::exception& e) {
+            report.error(std::string("mirrors: --key: ") + e.what());
+            return 1;
+        }
+    }
     std::vector<Edition> editions(addresses.size());
     std::vector<std::string> faults(addresses.size());  // empty for a mirror that can be read
-    size_t ref = addresses.size();                       // the first that can be read
+    size_t ref = addresses.size();                       // the first that can be read (and is taken with the key)
     for (size_t i = 0; i < addresses.size(); ++i) {
-        if (!readEdition(addresses[i], editions[i], faults[i]) && faults[i].empty())
+        check::SignatureFinding signature;
+        if (!readEdition(addresses[i], keyed ? &key : nullptr, editions[i], signature, faults[i]) &&
+            faults[i].empty())
             faults[i] = "its index cannot be read";
+        // A mirror whose index a receiver with the key refuses serves nothing
+        // to it, whatever files its index lists.
+        if (faults[i].empty() && keyed && signature.kind != check::SignatureFinding::verifies)
+            faults[i] = "a receiver with the key refuses its index: " + check::refusalText(signature);
         if (faults[i].empty() && ref == addresses.size())
             ref = i;
     }
     if (ref == addresses.size()) {
         for (size_t i = 0; i < addresses.size(); ++i)
             report.error("mirror " + shown(addresses[i]) + ": " + faults[i]);
-        report.line(format("mirrors: none of the %zu can be read", addresses.size()));
+        report.line(keyed ? format("mirrors: none of the %zu serves an index a receiver with the key takes",
+                                   addresses.size())
+                          : format("mirrors: none of the %zu can be read", addresses.size()));
         return 1;
     }
     const Edition& lead = editions[ref];
@@ -132,7 +160,8 @@ int compareMirrors(const std::vector<std::string>& addresses, FILE* out)
                            endText(e) + ", " + leadName + "'s " + endText(lead));
     }
     if (same == addresses.size())
-        report.line(format("mirrors: all %zu serve the same edition (ending %s)", same, endText(lead).c_str()));
+        report.line(format("mirrors: all %zu serve the same edition (ending %s)%s", same, endText(lead).c_str(),
+                           keyed ? ", signed with the key" : ""));
     else
         report.line(format("mirrors: %zu of %zu serve the edition of %s (ending %s)", same, addresses.size(),
                            leadName.c_str(), endText(lead).c_str()));

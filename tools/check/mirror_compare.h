@@ -25,6 +25,12 @@ namespace feed {
 
 // Writes the lines above to 'out'; 1 when a mirror cannot be read, else 0.
 int compareMirrors(const std::vector<std::string>& addresses, FILE* out);
+// With the publisher's key ('publicKey', a .pub file's text; empty for none)
+// each address's signature is judged as a receiver whose group names the key
+// judges it: one whose index such a receiver refuses is an error naming why
+//   "error: mirror B: a receiver with the key refuses its index: its signature does not verify: ..."
+// and the edition compared with is the first that such a receiver takes.
+int compareMirrors(const std::vector<std::string>& addresses, FILE* out, const std::string& publicKey);
 
 }  // namespace feed
 
