@@ -159,7 +159,7 @@ TEST(VelmfeedChannelsTest, ProposesTheCaptureServicesByNameAndTheCompletedMapPub
     const ChannelsRun r = channels(dir, {kListing, "--from-ts", dir + "/capture.ts", "--out=" + dir + "/channels.map"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(hasLine(r.out, "10 channels: 3 exact, 4 by normalised name, 2 ambiguous, 1 unmatched")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "10 channels: 3 exact, 3 by normalised name, 2 ambiguous, 2 unmatched")) << r.out;
     // The table: programmes, first and last start in UTC, display names.
     EXPECT_TRUE(hasLine(r.out, "canalplus-series.fr 3 2026-12-13 06:00 2026-12-13 08:00 \"Séries\", \"CANAL+ SERIES\""))
         << r.out;
@@ -181,12 +181,10 @@ TEST(VelmfeedChannelsTest, ProposesTheCaptureServicesByNameAndTheCompletedMapPub
         {"canalplus-series.fr", "# exact: \"CANAL+ SERIES\"", {0x0001, 0x0438, 0x2266}, "CANAL+ SERIES"},
         {"cinefrisson.fr", "# normalised: listed \"Ciné+ Frisson\" ~ service \"CINE+ FRISSON\"",
          {0x0001, 0x0438, 0x2267}, "CINE+ FRISSON"},
-        {"canalplus-sport.fr", "# normalised: listed \"Canal+ Sport HD\" ~ service \"CANAL+ SPORT\"",
+        {"canalplus-sport.fr", "# normalised, HD set aside: listed \"Canal+ Sport HD\" ~ service \"CANAL+ SPORT\"",
          {0x0001, 0x0438, 0x2264}, "CANAL+ SPORT"},
         {"canalplus-decale.fr", "# normalised: listed \"Canal + Décalé\" ~ service \"CANAL+ DECALE\"",
          {0x0001, 0x0438, 0x2262}, "CANAL+ DECALE"},
-        {"cinefamiz.fr", "# normalised: listed \"Ciné+ Famiz +1\" ~ service \"CINE+ FAMIZ\"",
-         {0x0001, 0x0438, 0x2268}, "CINE+ FAMIZ"},
     };
     std::vector<std::string> order;
     for (const auto& s : sure) {
@@ -207,16 +205,22 @@ TEST(VelmfeedChannelsTest, ProposesTheCaptureServicesByNameAndTheCompletedMapPub
     EXPECT_EQ(numbersOf(uncommented(canalPlus.lines[1])), Numbers(0x0001, 0x0440, 0x0C01));
     // "CNEWS HD" is CNEWS after normalisation, but cnews.fr names CNEWS exactly.
     const ChannelLines cnewsHd = linesFor(map, "cnews-hd.fr");
-    EXPECT_EQ(cnewsHd.comment, "# ambiguous: listed \"CNEWS HD\" ~ service \"CNEWS\" (normalised), but channel "
-                               "cnews.fr names that service exactly: to give it to this channel instead, remove the # and put "
-                               "one before cnews.fr's line");
+    EXPECT_EQ(cnewsHd.comment, "# ambiguous: listed \"CNEWS HD\" ~ service \"CNEWS\" (normalised, HD set aside), but "
+                               "channel cnews.fr names that service exactly: to give it to this channel instead, remove "
+                               "the # and put one before cnews.fr's line");
     ASSERT_EQ(cnewsHd.lines.size(), 1u) << map;
     EXPECT_EQ(numbersOf(uncommented(cnewsHd.lines[0])), Numbers(0x0001, 0x0438, 0x226A));
     const ChannelLines france2 = linesFor(map, "france2.fr");
     EXPECT_EQ(france2.comment, "# unmatched: no service named \"France 2\", not even after normalisation");
     EXPECT_EQ(france2.lines, std::vector<std::string>{"# france2.fr 0x???? 0x???? 0x???? France 2"});
+    // A +1 channel runs an hour late: the channel without the +1 is not it.
+    const ChannelLines famiz = linesFor(map, "cinefamiz.fr");
+    EXPECT_EQ(famiz.comment, "# unmatched: no service named \"Ciné+ Famiz +1\", not even after normalisation (service "
+                             "\"CINE+ FAMIZ\" runs at another time shift: not this channel)");
+    EXPECT_EQ(famiz.lines, std::vector<std::string>{"# cinefamiz.fr 0x???? 0x???? 0x???? Ciné+ Famiz +1"});
     // The services no line takes, to fill in the others with.
     for (const char* left : {"#   0x0001 0x0438 0x2265 CANAL+ FAMILY", "#   0x0001 0x0440 0x0C02 D8",
+                             "#   0x0001 0x0438 0x2268 CINE+ FAMIZ",
                              "#   0x0001 0x0438 0x22C3 DATASYSTEM", "#   0x0001 0x0438 0x2261 CANAL+"})
         EXPECT_NE(map.find(std::string("\n") + left + "\n"), std::string::npos) << left << "\n" << map;
     EXPECT_EQ(map.find("#   0x0001 0x0438 0x226A CNEWS"), std::string::npos) << map;
@@ -241,7 +245,7 @@ TEST(VelmfeedChannelsTest, ProposesTheCaptureServicesByNameAndTheCompletedMapPub
     for (const char* line : {"0x0001 0x0438 0x226a CNEWS", "0x0001 0x0438 0x2261 CANAL+",
                              "0x0001 0x0438 0x2267 CINE+ FRISSON", "0x0001 0x0401 0x0101 France 2"})
         EXPECT_NE(services.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << services;
-    EXPECT_EQ(linesOf(services).size(), 1u + 9u) << services;  // the header and the nine mapped channels
+    EXPECT_EQ(linesOf(services).size(), 1u + 8u) << services;  // the header and the eight mapped channels
     EXPECT_TRUE(velmtest::fileExists(dir + "/www/index.xml"));
     velmtest::removeTree(dir);
 }
@@ -377,6 +381,118 @@ TEST(VelmfeedChannelsTest, HostileCapturesGiveAClearErrorOrTheServicesTheyHold)
     velmtest::removeTree(dir);
 }
 
+TEST(VelmfeedChannelsTest, CapturesOfSeveralTranspondersAndAServiceListAreTakenTogether)
+{
+    const std::string dir = velmtest::freshDir("velmfeed-channels-sources");
+    writeTextFile(dir + "/a.ts", velmtest::tsPackets(transponder(false)));
+    // Another transponder of the package: France 2 in its SDT actual, and in
+    // its SDT other a service of the first, CNEWS, named otherwise.
+    writeTextFile(dir + "/b.ts",
+                  velmtest::tsPackets({{0x0011, velmtest::sdtSection(0x42, 0x0001, 0x0401, {{0x0101, "France 2"}})},
+                                       {0x0011, velmtest::sdtSection(0x46, 0x0001, 0x0438, {{0x226A, "C NEWS"}})}}));
+    // A receiver's list, in decimal, then as velmfeed --services writes it:
+    // a +1 channel no capture has, and France 2 again.
+    writeTextFile(dir + "/services", "# original network id, transport stream id, service id, name\n"
+                                     "1 1080 8816 CINE+ FAMIZ +1\n"
+                                     "\n"
+                                     "0x0001 0x0401 0x0101 France 2\n");
+    const ChannelsRun r = channels(
+        dir, {kListing, "--from-ts", dir + "/b.ts", "--from-services=" + dir + "/services", "--from-ts=" + dir + "/a.ts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& line :
+         {"\n# " + dir + "/b.ts: 2 services in 2 service description tables (",
+          "\n# " + dir + "/services: 2 services in a service list\n",
+          "\n# " + dir + "/a.ts: 11 services in 1 service description table (",
+          std::string("\n# 2 captures and 1 service list: 13 services (2 of them in more than one, counted once)\n"),
+          std::string("\n# 10 channels: 5 exact, 4 by normalised name, 1 ambiguous, 0 unmatched\n"),
+          std::string("\n# Services of the captures and the service list no line above takes (ONID TSID SID name):\n")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+    feed::ChannelMap read;
+    std::string error;
+    ASSERT_TRUE(feed::readChannelMap(r.out, read, &error)) << error << "\n" << r.out;
+    const struct {
+        const char* id;
+        Numbers numbers;
+        const char* name;
+    } cases[] = {
+        {"cnews.fr", {0x0001, 0x0438, 0x226A}, "CNEWS"},  // its own transport stream's name
+        {"canalplus-cinema.fr", {0x0001, 0x0438, 0x2263}, "CANAL+ CINEMA"},
+        {"france2.fr", {0x0001, 0x0401, 0x0101}, "France 2"},
+        {"cinefamiz.fr", {0x0001, 0x0438, 0x2270}, "CINE+ FAMIZ +1"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(read.byChannel.count(c.id)) << c.id << "\n" << r.out;
+        EXPECT_EQ(numbersOf(read.byChannel[c.id]), c.numbers) << c.id;
+        EXPECT_EQ(read.byChannel[c.id].name, c.name) << c.id;
+    }
+    velmtest::removeTree(dir);
+}
+
+TEST(VelmfeedChannelsTest, AServiceListLineThatCannotBeReadIsQuoted)
+{
+    const std::string dir = velmtest::freshDir("velmfeed-channels-list");
+    const std::string reason = "expected ONID TSID SID NAME, numbers 0 to 65535 (decimal or 0x hexadecimal)";
+    const struct {
+        std::string list;
+        std::string err;  // after "velmfeed channels: DIR/services: "
+    } cases[] = {
+        {"1 1080\n", "line 1: " + reason + ": \"1 1080\"\n"},
+        {"# list\n0x0001 0x10000 1 Too Far\n", "line 2: " + reason + ": \"0x0001 0x10000 1 Too Far\"\n"},
+        {"1 2 3 A\r\n1 2 x3 B\r\n", "line 2: " + reason + ": \"1 2 x3 B\"\n"},
+        {"1 2 3 Caf\xE9\n",
+         "line 1: invalid UTF-8 at byte 10 of the line (0xE9); the file must be UTF-8: \"1 2 3 Caf?\"\n"},
+    };
+    for (const auto& c : cases) {
+        writeTextFile(dir + "/services", c.list);
+        const ChannelsRun r = channels(dir, {kListing, "--from-services", dir + "/services"});
+        EXPECT_EQ(r.status, 1) << c.list;
+        EXPECT_EQ(r.err, "velmfeed channels: " + dir + "/services: " + c.err) << c.list;
+        EXPECT_EQ(r.out, "") << c.list;
+    }
+    velmtest::removeTree(dir);
+}
+
+TEST(VelmfeedChannelsTest, AMapLineUncommentedTooEarlyIsQuotedWithItsFileAndLine)
+{
+    const std::string dir = velmtest::freshDir("velmfeed-channels-uncommented");
+    writeTextFile(dir + "/capture.ts", velmtest::tsPackets(transponder(false)));
+    ASSERT_EQ(channels(dir, {kListing, "--from-ts", dir + "/capture.ts", "--out", dir + "/channels.map"}).status, 0);
+    const std::vector<std::string> map = linesOf(readTextFile(dir + "/channels.map"));
+    const struct {
+        const char* line;  // its words, "# " first, in the map as written
+        const char* reason;
+    } cases[] = {
+        {"# france2.fr 0x???? 0x???? 0x???? France 2",
+         "its numbers are still to fill in where they read 0x????: fill them in, or put the # back"},
+        {"# cnews.fr 1 2026-12-13 05:00 2026-12-13 05:00 \"CNEWS\"",  // a row of the table
+         "expected CHANNEL-ID ONID TSID SID NAME, numbers 0 to 65535 (0x hexadecimal or decimal)"},
+    };
+    for (const auto& c : cases) {
+        std::string edited, uncommented;
+        size_t lineNo = 0;
+        for (size_t i = 0; i < map.size(); ++i) {
+            if (lineNo == 0 && words(map[i]) == c.line) {
+                lineNo = i + 1;
+                uncommented = map[i].substr(2);
+                edited += uncommented + "\n";
+            } else {
+                edited += map[i] + "\n";
+            }
+        }
+        ASSERT_NE(lineNo, 0u) << c.line;
+        writeTextFile(dir + "/edited.map", edited);
+        const auto r = velmtest::runProgram(
+            {kVelmfeed, "--xmltv", kListing, "--channels", dir + "/edited.map", "--out", dir + "/www"}, 60);
+        EXPECT_NE(r.status, 0) << c.line;
+        const std::string wanted = dir + "/edited.map: line " + std::to_string(lineNo) + ": " + c.reason + ": \"" +
+                                   uncommented + "\"\n";
+        EXPECT_NE(r.output.find(wanted), std::string::npos) << wanted << "\n" << r.output;
+    }
+    velmtest::removeTree(dir);
+}
+
 TEST(VelmfeedChannelsTest, WrongCommandLinesSayWhatIsWrongInOneLine)
 {
     const std::string dir = velmtest::freshDir("velmfeed-channels-usage");
@@ -391,6 +507,9 @@ TEST(VelmfeedChannelsTest, WrongCommandLinesSayWhatIsWrongInOneLine)
         {{kListing, "--out"}, 2, "velmfeed channels: option '--out' requires an argument\n" + kTry},
         {{"-x", kListing}, 2, "velmfeed channels: invalid option -- 'x'\n" + kTry},
         {{kListing, "--from-ts="}, 2, "velmfeed channels: --from-ts needs a file name\n" + kTry},
+        {{kListing, "--from-services="}, 2, "velmfeed channels: --from-services needs a file name\n" + kTry},
+        {{kListing, "--from-services", "DIR/missing"}, 1,
+         "velmfeed channels: cannot read DIR/missing: No such file or directory\n"},
         {{kListing, kListing}, 2, "velmfeed channels: extra operand '" + kListing + "'\n" + kTry},
         {{"DIR/missing.xml"}, 1, "velmfeed channels: cannot read DIR/missing.xml: No such file or directory\n"},
         {{kListing, "--from-ts", "DIR/missing.ts"}, 1,
@@ -440,7 +559,7 @@ TEST(VelmfeedChannelsTest, NormalisedNamesTellOneChannelWrittenDifferently)
         {"Ciné+ Frisson HD", "CINE+ FRISSON", true},
         {"C-News", "CNEWS", true},
         {"Canal + Décalé", "CANAL+ DECALE", true},
-        {"France 2 +1", "FRANCE 2", true},
+        {"France 2 +1", "FRANCE 2", false},  // a time shift is another channel
         {"Arte 4K", "arte", true},
         {"Cine\xCC\x81+", "CINÉ+", true},  // a combining accent
         {"Łódź TV", "LODZ TV", true},

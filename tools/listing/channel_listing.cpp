@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/listing/dvb_services.h"
@@ -165,16 +167,26 @@ struct Counts {
     size_t exact = 0, normalised = 0, ambiguous = 0, unmatched = 0;
 };
 
-std::string summaryLine(size_t channels, const Counts& c, bool haveCapture)
+std::string summaryLine(size_t channels, const Counts& c, bool haveServices)
 {
-    if (!haveCapture)
+    if (!haveServices)
         return format("%zu channels, all to fill in: no capture (--from-ts FILE.ts) named their services", channels);
     return format("%zu channels: %zu exact, %zu by normalised name, %zu ambiguous, %zu unmatched", channels, c.exact,
                   c.normalised, c.ambiguous, c.unmatched);
 }
 
+// ", HD set aside", ", HD and 4K set aside": the quality marks a match at the
+// normalised level passed over, for the comment to say so; empty without.
+std::string setAsideText(const NameMatch& m)
+{
+    std::string out;
+    for (size_t i = 0; i < m.setAside.size(); ++i)
+        out += (i == 0 ? ", " : i + 1 == m.setAside.size() ? " and " : ", ") + m.setAside[i];
+    return m.setAside.empty() ? out : out + " set aside";
+}
+
 std::vector<Proposal> propose(const std::vector<ListedChannel>& channels, const std::vector<DvbService>& services,
-                              bool haveCapture)
+                              bool haveServices)
 {
     std::vector<std::string> serviceNames;
     for (const DvbService& s : services)
@@ -189,7 +201,7 @@ std::vector<Proposal> propose(const std::vector<ListedChannel>& channels, const 
                     " holds blanks or starts with #: a channel map cannot name it";
             continue;
         }
-        if (!haveCapture) {
+        if (!haveServices) {
             p.why = "to fill in: " + (c.names.empty() ? std::string("no display name") : quotedList(c.names));
             continue;
         }
@@ -199,11 +211,20 @@ std::vector<Proposal> propose(const std::vector<ListedChannel>& channels, const 
             p.why = "unmatched: no service named " + (c.names.empty() ? std::string("(no display name)")
                                                                       : quotedList(c.names)) +
                     ", not even after normalisation";
+            // "ITV" and "ITV +1" are two channels an hour apart: saying so
+            // tells why the look-alike is not proposed.
+            std::vector<std::string> shifted;
+            for (size_t s : m.otherShifts)
+                shifted.push_back(services[s].name);
+            if (shifted.size() == 1)
+                p.why += " (service " + quoted(shifted[0]) + " runs at another time shift: not this channel)";
+            else if (!shifted.empty())
+                p.why += " (services " + quotedList(shifted) + " run at other time shifts: not this channel)";
         } else if (m.services.size() > 1) {
             p.sureness = Sureness::ambiguous;
+            const std::string how = m.level == NameLevel::normalised ? " (after normalisation" + setAsideText(m) + ")" : "";
             p.why = format("ambiguous: %zu services are named %s%s: remove the # of the one to keep",
-                           m.services.size(), quoted(m.listedName).c_str(),
-                           m.level == NameLevel::normalised ? " (after normalisation)" : "");
+                           m.services.size(), quoted(m.listedName).c_str(), how.c_str());
         } else if (m.level == NameLevel::exact) {
             p.sureness = Sureness::exact;
             p.why = "exact: " + quoted(m.listedName);
@@ -211,8 +232,8 @@ std::vector<Proposal> propose(const std::vector<ListedChannel>& channels, const 
         } else {
             p.sureness = Sureness::normalised;
             const std::string names = "listed " + quoted(m.listedName) + " ~ service " + quoted(services[m.services[0]].name);
-            p.why = "normalised: " + names;
-            p.match = names + " (normalised)";
+            p.why = "normalised" + setAsideText(m) + ": " + names;
+            p.match = names + " (normalised" + setAsideText(m) + ")";
         }
         if (m.services.size() == 1)
             claims[m.services[0]].push_back(i);
@@ -255,9 +276,64 @@ std::string hex4(int v)
     return format("0x%04X", v);
 }
 
-// The listing table and what the capture held, one line each.
+// Where the services come from: a capture (--from-ts) or a receiver's service
+// list (--from-services), in the command line's order.
+struct Source {
+    std::string path;
+    bool capture = false;
+    ServiceScan scan;  // a service list's services in scan.services
+};
+
+// The services of all the sources, one per ONID/TSID/SID, in that order. A
+// service several sources describe (a package's services, announced in the
+// SDT other of every transponder) is counted once, with the first
+// description, unless a later one names it where that did not, or comes from
+// the SDT actual of its own transport stream; 'shared' counts the services
+// more than one source gives.
+std::vector<DvbService> mergedServices(const std::vector<Source>& sources, size_t& shared)
+{
+    const auto rank = [](const DvbService& s) { return (s.name.empty() ? 0 : 2) + (s.actual ? 1 : 0); };
+    std::map<std::tuple<int, int, int>, DvbService> merged;
+    std::set<std::tuple<int, int, int>> again;
+    for (const Source& source : sources) {
+        for (const DvbService& s : source.scan.services) {
+            const auto key = std::make_tuple(s.onid, s.tsid, s.sid);
+            const auto kept = merged.emplace(key, s);
+            if (kept.second)
+                continue;
+            again.insert(key);
+            if (rank(s) > rank(kept.first->second))
+                kept.first->second = s;
+        }
+    }
+    shared = again.size();
+    std::vector<DvbService> out;
+    for (auto& s : merged)
+        out.push_back(std::move(s.second));
+    return out;
+}
+
+// "1 capture", "2 captures and 1 service list"; with 'the', "the capture",
+// "the captures and the service list".
+std::string sourcesText(const std::vector<Source>& sources, bool the)
+{
+    size_t captures = 0, lists = 0;
+    for (const Source& s : sources)
+        ++(s.capture ? captures : lists);
+    const auto part = [&](size_t n, const char* what) {
+        return (the ? std::string("the ") : std::to_string(n) + " ") + what + (n == 1 ? "" : "s");
+    };
+    if (!lists)
+        return part(captures, "capture");
+    if (!captures)
+        return part(lists, "service list");
+    return part(captures, "capture") + " and " + part(lists, "service list");
+}
+
+// The listing table and what each source held, one line each.
 std::vector<std::string> reportLines(const std::vector<ListedChannel>& channels, const std::string& listing,
-                                     const std::string& capture, const ServiceScan& scan, const std::string& summary)
+                                     const std::vector<Source>& sources, size_t services, size_t shared,
+                                     const std::string& summary)
 {
     size_t idWidth = 7;
     for (const ListedChannel& c : channels)
@@ -271,9 +347,14 @@ std::vector<std::string> reportLines(const std::vector<ListedChannel>& channels,
                       padded(any ? utcMinute(c.first) : "-", 16) + "  " + padded(any ? utcMinute(c.last) : "-", 16) +
                       "  " + quotedList(c.names));
     }
-    if (!capture.empty()) {
+    for (const Source& source : sources) {
+        const ServiceScan& scan = source.scan;
+        if (!source.capture) {
+            out.push_back(format("%s: %zu services in a service list", source.path.c_str(), scan.services.size()));
+            continue;
+        }
         std::string line = format("%s: %zu services in %llu service description table%s (%llu packets",
-                                  capture.c_str(), scan.services.size(),
+                                  source.path.c_str(), scan.services.size(),
                                   static_cast<unsigned long long>(scan.sdtTables), scan.sdtTables == 1 ? "" : "s",
                                   static_cast<unsigned long long>(scan.packets));
         if (scan.syncLosses == 1)
@@ -284,12 +365,19 @@ std::vector<std::string> reportLines(const std::vector<ListedChannel>& channels,
             line += ", the first 64 MiB";
         out.push_back(line + ")");
     }
+    if (sources.size() > 1) {
+        std::string line = format("%s: %zu services", sourcesText(sources, false).c_str(), services);
+        if (shared)
+            line += format(" (%zu of them in more than one, counted once)", shared);
+        out.push_back(line);
+    }
     out.push_back(summary);
     return out;
 }
 
 std::string mapText(const std::vector<ListedChannel>& channels, const std::vector<Proposal>& proposals,
-                     const std::vector<DvbService>& services, const std::vector<std::string>& report)
+                     const std::vector<DvbService>& services, const std::vector<Source>& sources,
+                     const std::vector<std::string>& report)
 {
     std::string out =
         "# Channel map for velmfeed --xmltv LISTING --channels MAP, made by velmfeed channels.\n"
@@ -329,7 +417,7 @@ std::string mapText(const std::vector<ListedChannel>& channels, const std::vecto
         if (taken[s])
             continue;
         if (!header)
-            out += "\n# Services of the capture no line above takes (ONID TSID SID name):\n";
+            out += "\n# Services of " + sourcesText(sources, true) + " no line above takes (ONID TSID SID name):\n";
         header = true;
         const DvbService& d = services[s];
         out += "#   " + hex4(d.onid) + " " + hex4(d.tsid) + " " + hex4(d.sid) + " " +
@@ -345,20 +433,26 @@ void usage(FILE* to)
           "packed with gzip, bzip2 or xz): id, programmes, first and last programme start\n"
           "(UTC), display names. Writes a channel map for velmfeed --xmltv --channels to\n"
           "complete, with that table as comments: one line a channel, commented out to fill\n"
-          "in. With --from-ts, a few seconds of the transponder recorded by any DVB tool\n"
-          "(188-byte transport stream packets), each channel gets the service whose name in\n"
-          "the service description tables is one of its display names, exactly or after\n"
-          "normalisation (case, accents, blanks, punctuation, HD/SD/UHD/4K/+1 marks); a\n"
-          "comment above each line says how sure that is. A name several services carry,\n"
-          "or a service several channels name, stays commented out with its candidates.\n"
+          "in. With --from-ts, a few seconds of a transponder recorded by any DVB tool\n"
+          "(188-byte transport stream packets), or --from-services, a receiver's service\n"
+          "list, each channel gets the service whose name is one of its display names,\n"
+          "exactly or after normalisation (case, accents, blanks, punctuation, and the\n"
+          "marks HD/SD/UHD/4K, which the comment then names; never a time shift such as\n"
+          "+1: a +1 channel is only ever a +1 service); a comment above each line says how\n"
+          "sure that is. A name several services carry, or a service several channels\n"
+          "name, stays commented out with its candidates.\n"
           "\n"
           "Options:\n"
-          "      --from-ts=FILE.ts  the capture to take the services from (the first 64 MiB)\n"
-          "      --out=MAP          write the map to MAP (whole, then renamed into place) and\n"
-          "                         the table to standard output; without, the map goes to\n"
-          "                         standard output\n"
-          "  -h, --help             print this help and exit\n"
-          "  -V, --version          print the version and exit\n",
+          "      --from-ts=FILE.ts       a capture to take services from (the first 64 MiB);\n"
+          "                              again for each transponder of a package\n"
+          "      --from-services=FILE    a receiver's service list to take services from\n"
+          "                              ('ONID TSID SID NAME' lines, as velmfeed --services\n"
+          "                              writes it); with captures, their services merged\n"
+          "      --out=MAP               write the map to MAP (whole, then renamed into\n"
+          "                              place) and the table to standard output; without,\n"
+          "                              the map goes to standard output\n"
+          "  -h, --help                  print this help and exit\n"
+          "  -V, --version               print the version and exit\n",
           to);
 }
 
@@ -383,13 +477,15 @@ int channelsCommand(int argc, char** argv, const char* version)
     args.push_back(nullptr);
     static const struct option longOptions[] = {
         {"from-ts", required_argument, nullptr, 't'},
+        {"from-services", required_argument, nullptr, 's'},
         {"out", required_argument, nullptr, 'o'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    std::string capturePath, outPath;
-    bool haveCapture = false, haveOut = false;
+    std::vector<Source> sources;
+    std::string outPath;
+    bool haveOut = false;
     optind = 0;
     opterr = 1;
     int option;
@@ -402,10 +498,10 @@ int channelsCommand(int argc, char** argv, const char* version)
             printf("velmfeed %s\n", version);
             return 0;
         case 't':
-            capturePath = optarg;
-            haveCapture = true;
-            if (capturePath.empty())
-                return badUsage("--from-ts needs a file name");
+        case 's':
+            sources.push_back(Source{optarg, option == 't', ServiceScan()});
+            if (sources.back().path.empty())
+                return badUsage(option == 't' ? "--from-ts needs a file name" : "--from-services needs a file name");
             break;
         case 'o':
             outPath = optarg;
@@ -433,16 +529,22 @@ int channelsCommand(int argc, char** argv, const char* version)
     if (!read)
         return failure(error);
 
-    ServiceScan scan;
-    if (haveCapture) {
-        if (!readCaptureServices(capturePath, scan, &error))
+    for (Source& source : sources) {
+        if (!source.capture) {
+            if (!readServiceList(source.path, source.scan.services, &error))
+                return failure(error);
+            continue;
+        }
+        if (!readCaptureServices(source.path, source.scan, &error))
             return failure(error);
-        if (scan.capped)
+        if (source.scan.capped)
             fprintf(stderr, "%s: warning: %s: read the first 64 MiB only (a few seconds of a transponder are enough)\n",
-                    kProgram, capturePath.c_str());
+                    kProgram, source.path.c_str());
     }
+    size_t shared = 0;
+    const std::vector<DvbService> services = mergedServices(sources, shared);
 
-    const std::vector<Proposal> proposals = propose(channels, scan.services, haveCapture);
+    const std::vector<Proposal> proposals = propose(channels, services, !sources.empty());
     Counts counts;
     for (const Proposal& p : proposals) {
         counts.exact += p.sureness == Sureness::exact;
@@ -450,9 +552,9 @@ int channelsCommand(int argc, char** argv, const char* version)
         counts.ambiguous += p.sureness == Sureness::ambiguous;
         counts.unmatched += p.sureness == Sureness::unmatched;
     }
-    const std::vector<std::string> report = reportLines(channels, listingPath, haveCapture ? capturePath : "", scan,
-                                                        summaryLine(channels.size(), counts, haveCapture));
-    const std::string map = mapText(channels, proposals, scan.services, report);
+    const std::vector<std::string> report = reportLines(channels, listingPath, sources, services.size(), shared,
+                                                        summaryLine(channels.size(), counts, !sources.empty()));
+    const std::string map = mapText(channels, proposals, services, sources, report);
     if (!haveOut) {
         fwrite(map.data(), 1, map.size(), stdout);
     } else {

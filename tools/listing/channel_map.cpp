@@ -35,7 +35,7 @@ bool readChannelMap(const std::string& text, ChannelMap& out, std::string* error
     std::set<std::tuple<int, int, int>> services;
     auto bad = [&](const std::string& why) {
         if (error)
-            *error = "line " + std::to_string(lineNo) + ": " + why;
+            *error = "line " + std::to_string(lineNo) + ": " + why + ": " + quotedLine(line);
         return false;
     };
     while (std::getline(in, line)) {
@@ -51,8 +51,12 @@ bool readChannelMap(const std::string& text, ChannelMap& out, std::string* error
             continue;
         words >> a >> b >> c;
         Service s;
-        if (!number(a, s.onid) || !number(b, s.tsid) || !number(c, s.sid))
+        if (!number(a, s.onid) || !number(b, s.tsid) || !number(c, s.sid)) {
+            // A proposal of velmfeed channels whose "#" went before its numbers were known.
+            if (a == "0x????" || b == "0x????" || c == "0x????")
+                return bad("its numbers are still to fill in where they read 0x????: fill them in, or put the # back");
             return bad("expected CHANNEL-ID ONID TSID SID NAME, numbers 0 to 65535 (0x hexadecimal or decimal)");
+        }
         std::getline(words >> std::ws, s.name);
         while (!s.name.empty() && (s.name.back() == ' ' || s.name.back() == '\t'))
             s.name.pop_back();

@@ -23,7 +23,7 @@ struct ChannelMap {
     std::vector<std::string> order;  // channel ids in the file's order
 };
 
-// False with "line N: reason" for the first line that cannot be read.
+// False with "line N: reason: \"LINE\"" for the first line that cannot be read.
 bool readChannelMap(const std::string& text, ChannelMap& out, std::string* error);
 
 // A service's ids in the map's notation, as messages and reports give them:

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include <dvbpsi/dr_48.h>
 
 #include "eit/dvb_text.h"
+#include "tools/listing/input_file.h"
+#include "tools/listing/text_checks.h"
 
 namespace feed {
 namespace {
@@ -138,6 +142,21 @@ bool fail(std::string* error, const std::string& why)
     return false;
 }
 
+// A service id of a service list: decimal or 0x hexadecimal, 0 to 65535.
+bool serviceNumber(const std::string& word, int& out)
+{
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const std::string digits = hex ? word.substr(2) : word;
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    const long v = strtol(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (v > 0xFFFF)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 bool readCaptureServices(FILE* in, const std::string& name, ServiceScan& out, std::string* error)
@@ -217,6 +236,47 @@ bool readCaptureServices(const std::string& path, ServiceScan& out, std::string*
     const bool read = readCaptureServices(in, path, out, error);
     fclose(in);
     return read;
+}
+
+bool readServiceList(const std::string& path, std::vector<DvbService>& out, std::string* error)
+{
+    out.clear();
+    std::string text;
+    if (!readInputFile(path, text, error))
+        return false;
+    std::set<ServiceKey> seen;
+    size_t pos = 0;
+    for (int lineNo = 1; pos < text.size(); ++lineNo) {
+        const size_t nl = std::min(text.find('\n', pos), text.size());
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto bad = [&](const std::string& why) {
+            return fail(error, path + ": line " + std::to_string(lineNo) + ": " + why + ": " + quotedLine(line));
+        };
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        size_t badAt = 0;
+        if (!validUtf8(line, &badAt))
+            return bad(invalidUtf8Text(line, badAt));
+        DvbService s;
+        size_t at = first;
+        for (int* id : {&s.onid, &s.tsid, &s.sid}) {
+            at = std::min(line.find_first_not_of(" \t", at), line.size());
+            const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+            if (!serviceNumber(line.substr(at, end - at), *id))
+                return bad("expected ONID TSID SID NAME, numbers 0 to 65535 (decimal or 0x hexadecimal)");
+            at = end;
+        }
+        const size_t nameAt = line.find_first_not_of(" \t", at);
+        if (nameAt != std::string::npos)
+            s.name = line.substr(nameAt, line.find_last_not_of(" \t") - nameAt + 1);
+        if (seen.insert(ServiceKey(s.onid, s.tsid, s.sid)).second)
+            out.push_back(s);
+    }
+    return true;
 }
 
 }  // namespace feed

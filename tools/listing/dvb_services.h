@@ -45,6 +45,15 @@ bool readCaptureServices(FILE* in, const std::string& name, ServiceScan& out, st
 // The same for the file at 'path': "cannot read PATH: reason" when it cannot be opened.
 bool readCaptureServices(const std::string& path, ServiceScan& out, std::string* error);
 
+// The services of a receiver's service list (/var/tuxbox/config/enigma/services,
+// or the --services file velmfeed writes): one service a line, "ONID TSID SID
+// NAME", numbers decimal or 0x hexadecimal of 0 to 65535, apart by blanks; the
+// name is the rest of the line, UTF-8. Blank lines and lines starting with "#"
+// are skipped. Services in the list's order; one listed twice is kept once,
+// with its first line's name. False with "cannot read PATH: reason", or
+// "PATH: line N: reason: \"LINE\"" for the first line that cannot be read.
+bool readServiceList(const std::string& path, std::vector<DvbService>& out, std::string* error);
+
 }  // namespace feed
 
 #endif

@@ -1,6 +1,8 @@
 #include "tools/listing/service_name_match.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace feed {
 namespace {
@@ -84,7 +86,32 @@ bool separates(uint32_t cp)
 
 bool isMark(const std::string& word)
 {
-    return word == "hd" || word == "uhd" || word == "sd" || word == "4k" || word == "+1";
+    return word == "hd" || word == "uhd" || word == "sd" || word == "4k";
+}
+
+std::string upper(std::string word)
+{
+    for (char& c : word)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return word;
+}
+
+// The hours of a time shift written after its "+": 1 to 48, maybe followed
+// by a quality mark ("1", "24", "1hd"), which goes to 'mark'.
+bool shiftHours(const std::string& word, int& hours, std::string& mark)
+{
+    for (size_t digits : {2, 1}) {
+        if (word.size() < digits || word.find_first_not_of("0123456789") < digits)
+            continue;
+        const std::string rest = word.substr(digits);
+        const int n = std::stoi(word.substr(0, digits));
+        if (n >= 1 && n <= 48 && (rest.empty() || isMark(rest))) {
+            hours = n;
+            mark = rest;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string trimmed(const std::string& s)
@@ -97,7 +124,7 @@ std::string trimmed(const std::string& s)
 
 }  // namespace
 
-std::string normalisedName(const std::string& utf8)
+NameParts nameParts(const std::string& utf8)
 {
     std::vector<std::string> words(1);
     for (size_t i = 0; i < utf8.size();) {
@@ -117,43 +144,100 @@ std::string normalisedName(const std::string& utf8)
             appendUtf8(words.back(), cp);
         }
     }
-    std::string all, kept;
-    for (const std::string& w : words) {
+    if (words.back().empty())
+        words.pop_back();
+    NameParts out;
+    std::string all;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
         all += w;
-        if (!isMark(w))
-            kept += w;
+        int hours = 0;
+        std::string mark;
+        const size_t plus = w.rfind('+');
+        if (w == "+" && i + 1 < words.size() && shiftHours(words[i + 1], hours, mark)) {  // "E4 + 1"
+            all += words[++i];
+        } else if (plus != std::string::npos && shiftHours(w.substr(plus + 1), hours, mark)) {  // "E4 +1", "ITV+1"
+            out.base += w.substr(0, plus);
+        } else if (isMark(w)) {
+            mark = w;
+        } else {
+            out.base += w;
+        }
+        if (hours)
+            out.shiftHours = hours;
+        if (!mark.empty())
+            out.marks.push_back(upper(mark));
     }
-    return kept.empty() ? all : kept;
+    if (out.base.empty())  // a name of marks only ("HD", "+1") is what it says
+        return NameParts{all, 0, {}};
+    return out;
+}
+
+std::string normalisedName(const std::string& utf8)
+{
+    const NameParts parts = nameParts(utf8);
+    return parts.shiftHours ? parts.base + " +" + std::to_string(parts.shiftHours) : parts.base;
 }
 
 NameMatch matchServiceName(const std::vector<std::string>& displayNames, const std::vector<std::string>& serviceNames)
 {
     NameMatch out;
-    for (NameLevel level : {NameLevel::exact, NameLevel::normalised}) {
-        const auto key = [&](const std::string& name) {
-            return level == NameLevel::exact ? trimmed(name) : normalisedName(name);
-        };
-        for (const std::string& listed : displayNames) {
-            const std::string wanted = key(listed);
-            if (wanted.empty())
+    const auto add = [](std::vector<size_t>& to, size_t i) {
+        for (size_t s : to) {
+            if (s == i)
+                return;
+        }
+        to.push_back(i);
+    };
+    for (const std::string& listed : displayNames) {
+        const std::string wanted = trimmed(listed);
+        for (size_t i = 0; i < serviceNames.size() && !wanted.empty(); ++i) {
+            if (trimmed(serviceNames[i]) != wanted)
                 continue;
-            for (size_t i = 0; i < serviceNames.size(); ++i) {
-                if (key(serviceNames[i]) != wanted)
-                    continue;
-                if (out.services.empty()) {
-                    out.level = level;
-                    out.listedName = listed;
+            if (out.services.empty())
+                out.listedName = listed;
+            add(out.services, i);
+        }
+    }
+    if (!out.services.empty())
+        return out;
+
+    std::vector<NameParts> services;
+    for (const std::string& name : serviceNames)
+        services.push_back(nameParts(name));
+    out.level = NameLevel::normalised;
+    for (const std::string& listed : displayNames) {
+        const NameParts wanted = nameParts(listed);
+        if (wanted.base.empty())
+            continue;
+        for (size_t i = 0; i < services.size(); ++i) {
+            const NameParts& s = services[i];
+            if (s.base != wanted.base)
+                continue;
+            if (s.shiftHours != wanted.shiftHours) {
+                add(out.otherShifts, i);
+                continue;
+            }
+            if (out.services.empty())
+                out.listedName = listed;
+            add(out.services, i);
+            // The marks one name has and the other has not, the listed name's first.
+            for (const auto& pair :
+                 {std::make_pair(&wanted.marks, &s.marks), std::make_pair(&s.marks, &wanted.marks)}) {
+                for (const std::string& m : *pair.first) {
+                    bool inOther = false, known = false;
+                    for (const std::string& o : *pair.second)
+                        inOther = inOther || o == m;
+                    for (const std::string& o : out.setAside)
+                        known = known || o == m;
+                    if (!inOther && !known)
+                        out.setAside.push_back(m);
                 }
-                bool known = false;
-                for (size_t s : out.services)
-                    known = known || s == i;
-                if (!known)
-                    out.services.push_back(i);
             }
         }
-        if (!out.services.empty())
-            return out;
     }
+    if (!out.services.empty())
+        out.otherShifts.clear();
     return out;
 }
 

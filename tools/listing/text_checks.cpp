@@ -48,6 +48,19 @@ std::string invalidUtf8Text(const std::string& text, size_t badAt)
            "); the file must be UTF-8";
 }
 
+std::string quotedLine(const std::string& line)
+{
+    std::string shown = line;
+    for (size_t bad = 0; !validUtf8(shown, &bad);)
+        shown[bad] = '?';
+    for (char& c : shown) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+            c = '?';
+    }
+    const std::string cut = cutUtf8(shown, 160);
+    return "\"" + cut + (cut.size() < shown.size() ? "...\"" : "\"");
+}
+
 std::string cutUtf8(const std::string& text, size_t maxBytes)
 {
     if (text.size() <= maxBytes)

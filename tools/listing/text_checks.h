@@ -14,6 +14,10 @@ namespace feed {
 bool validUtf8(const std::string& text, size_t* badAt = nullptr);
 // "invalid UTF-8 at byte N (0xE9)": for error messages.
 std::string invalidUtf8Text(const std::string& text, size_t badAt);
+// A line of a publisher's file as an error message quotes it: in double
+// quotes, its bytes that are not UTF-8 and its control characters but tabs as
+// "?", cut after 160 bytes with "...".
+std::string quotedLine(const std::string& line);
 // The longest start of well-formed UTF-8 'text' of at most maxBytes bytes that
 // ends between characters.
 std::string cutUtf8(const std::string& text, size_t maxBytes);
