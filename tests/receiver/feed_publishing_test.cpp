@@ -273,6 +273,7 @@ TEST(FeedPublishingTest, RepublishingWhileClientsFetchNeverServesATornOrMismatch
     const int editions = 10;
     std::set<std::string> everListed = listedNames(www);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int published = 0;  // the last edition out: a slow machine gets fewer than ten in time
     for (int e = 1; e <= editions && std::chrono::steady_clock::now() < deadline; ++e) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         // A server in the middle of sending the index holds it open: what it
@@ -283,6 +284,8 @@ TEST(FeedPublishingTest, RepublishingWhileClientsFetchNeverServesATornOrMismatch
         ASSERT_GE(held, 0);
         auto run = publish(dir, schedule(e), www, {"--keep-unlisted", "6"});
         EXPECT_EQ(run.status, 0) << run.output;
+        if (run.status == 0)
+            published = e;
         std::string rest(heldBytes.size() + 1, '\0');
         const ssize_t got = pread(held, &rest[0], rest.size(), 0);
         close(held);
@@ -312,7 +315,7 @@ TEST(FeedPublishingTest, RepublishingWhileClientsFetchNeverServesATornOrMismatch
 
     printf("live republish: %d editions, %ld index and %ld file fetches, %zu different indexes seen; "
            "%ld MD5 mismatches, %ld torn, %ld missing\n",
-           editions, tally.indexFetches.load(), tally.fileFetches.load(), tally.indexes.size(),
+           published, tally.indexFetches.load(), tally.fileFetches.load(), tally.indexes.size(),
            tally.mismatches.load(), tally.torn.load(), tally.missing.load());
     std::string faults;
     for (const std::string& f : tally.faults)
@@ -345,7 +348,7 @@ TEST(FeedPublishingTest, RepublishingWhileClientsFetchNeverServesATornOrMismatch
     // The same edition again with no grace period: only the index and what it
     // lists are left, and nothing listed was written anew.
     const auto before = folderBytes(www);
-    auto run = publish(dir, schedule(editions), www, {"--keep-unlisted", "0"});
+    auto run = publish(dir, schedule(published), www, {"--keep-unlisted", "0"});
     EXPECT_EQ(run.status, 0) << run.output;
     const auto after = folderBytes(www);
     std::set<std::string> left;
