@@ -88,52 +88,30 @@ void eVelmEPGPlugin::saveEPGFileInfosCache(unsigned int groupID, const SignedInd
         return;
     eDebug("[VelmEPG] saving epg file info cache...");
     const eString path = cachedIndexPath(config.settings().epgCacheFolder, groupID);
-    // Written whole into a new file, then renamed over the old one: a full disk
-    // or a power cut leaves the index cached before, never a cut one, and a link
-    // planted at the name is replaced, not followed.
-    const eString written = newFileBeside(path);
-    FILE* f = written.empty() ? 0 : fopen(written.c_str(), "w");
-    if (!f) {
-        eDebug("[VelmEPG] failed to save epg file info cache. error code: %d", errno);
-        if (!written.empty())
-            unlink(written.c_str());
-        return;
-    }
     // Addresses and md5 texts are escaped, so that an address with "&" reads
     // back as it was written.
-    fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Velmora>\n\t<EPG>\n\t\t<Version>1</Version>\n\t\t<EPGFiles>\n", f);
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Velmora>\n\t<EPG>\n\t\t<Version>1</Version>\n"
+                       "\t\t<EPGFiles>\n";
     for (std::list<EPGFileInfo>::const_iterator it = epgFileInfos.begin(); it != epgFileInfos.end(); ++it) {
         const EPGFileInfo& info = *it;
-        fputs("\t\t\t<EPGFile>\n", f);
-        fprintf(f, "\t\t\t\t<URL>%s</URL>\n", xmlEscape(info.url).c_str());
-        fprintf(f, "\t\t\t\t<Size>%d</Size>\n", info.size);
-        fprintf(f, "\t\t\t\t<MD5>%s</MD5>\n", xmlEscape(info.md5).c_str());
-        fprintf(f, "\t\t\t\t<Compress>%s</Compress>\n", compressText(info.compress));
-        fprintf(f, "\t\t\t\t<StartTime>%s</StartTime>\n", timeText(info.startTime).c_str());
-        fprintf(f, "\t\t\t\t<EndTime>%s</EndTime>\n", timeText(info.endTime).c_str());
-        fputs("\t\t\t</EPGFile>\n", f);
+        text += "\t\t\t<EPGFile>\n\t\t\t\t<URL>" + xmlEscape(info.url) + "</URL>\n";
+        text += eString().sprintf("\t\t\t\t<Size>%d</Size>\n", info.size);
+        text += "\t\t\t\t<MD5>" + xmlEscape(info.md5) + "</MD5>\n";
+        text += std::string("\t\t\t\t<Compress>") + compressText(info.compress) + "</Compress>\n";
+        text += "\t\t\t\t<StartTime>" + timeText(info.startTime) + "</StartTime>\n";
+        text += "\t\t\t\t<EndTime>" + timeText(info.endTime) + "</EndTime>\n\t\t\t</EPGFile>\n";
     }
-    fputs("\t\t</EPGFiles>\n", f);
+    text += "\t\t</EPGFiles>\n";
     if (edition)
-        fprintf(f, "\t\t<Published>%s</Published>\n\t\t<Expires>%s</Expires>\n\t\t<SignedBy>%s</SignedBy>\n",
-                timeText(static_cast<time_t>(edition->published)).c_str(),
-                timeText(static_cast<time_t>(edition->expires)).c_str(), keyText(edition->signer).c_str());
-    fputs("\t</EPG>\n</Velmora>\n", f);
-    // A write error sticks to the stream; the flush and the sync make the disk
-    // say whether everything is on it.
-    bool complete = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
-    int error = errno;
-    if (fclose(f) != 0 && complete) {
-        complete = false;
-        error = errno;
-    }
-    if (complete && !replaceWith(written, path)) {
-        complete = false;
-        error = errno;
-    }
-    if (!complete) {
-        unlink(written.c_str());
-        eDebug("[VelmEPG] failed to save epg file info cache. error code: %d", error);
+        text += "\t\t<Published>" + timeText(static_cast<time_t>(edition->published)) + "</Published>\n\t\t<Expires>" +
+                timeText(static_cast<time_t>(edition->expires)) + "</Expires>\n\t\t<SignedBy>" +
+                keyText(edition->signer) + "</SignedBy>\n";
+    text += "\t</EPG>\n</Velmora>\n";
+    // Written whole into a new file, synced, then renamed over the old one: a
+    // full disk or a power cut leaves the index cached before, never a cut
+    // one, and a link planted at the name is replaced, not followed.
+    if (!writeWholeFile(path, text)) {
+        eDebug("[VelmEPG] failed to save epg file info cache. error code: %d", errno);
         return;
     }
     known = crc;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "epg/local_file.h"
+#include "epg/record_fields.h"
 #include "host/estring.h"
 
 namespace {
@@ -121,38 +122,9 @@ bool unescaped(const std::string& text, std::string& out)
     return out.size() <= kGuideStatusMaxText;
 }
 
-// Decimal digits only, up to 2^62: times and counts of this file.
-bool decimal(const std::string& word, int64_t limit, int64_t& value)
-{
-    if (word.empty() || word.size() > 19)
-        return false;
-    value = 0;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (word[i] < '0' || word[i] > '9')
-            return false;
-        value = value * 10 + (word[i] - '0');
-        if (value > limit)
-            return false;
-    }
-    return true;
-}
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at <= line.size()) {
-        const size_t space = line.find(' ', at);
-        const size_t end = space == std::string::npos ? line.size() : space;
-        out.push_back(line.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
 bool readGroupLine(const std::string& line, const Form& form, GuideGroupStatus& group)
 {
-    const std::vector<std::string> w = words(line);
+    const std::vector<std::string> w = splitFields(line, ' ');
     if (w.size() != form.count + 2 || w[0] != "group" || w[1].size() != 8)
         return false;
     uint32_t id = 0;
@@ -167,7 +139,7 @@ bool readGroupLine(const std::string& line, const Form& form, GuideGroupStatus& 
     group.failureCurrent = true;
     for (size_t i = 0; i < form.count; ++i) {
         int64_t v = 0;
-        if (!decimal(w[i + 2], fieldLimit(form.fields[i]), v))
+        if (!readDecimalField(w[i + 2], fieldLimit(form.fields[i]), v))
             return false;
         switch (form.fields[i]) {
         case fieldLastUpdate:

@@ -5,6 +5,7 @@
 
 #include "epg/crc32.h"
 #include "epg/local_file.h"
+#include "epg/record_fields.h"
 
 namespace {
 
@@ -83,32 +84,6 @@ bool readHex(const std::string& word, size_t digits, uint32_t& value)
     return true;
 }
 
-bool readTime(const std::string& word, int64_t& value)
-{
-    if (word.empty() || word.size() > 13)
-        return false;
-    value = 0;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (word[i] < '0' || word[i] > '9')
-            return false;
-        value = value * 10 + (word[i] - '0');
-    }
-    return value <= kTimeLimit;
-}
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        const size_t end = text.find(separator, at);
-        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos)
-            return out;
-        at = end + 1;
-    }
-}
-
 std::string recordLine(const SignedEditionRecord& r)
 {
     std::string line = "edition ";
@@ -140,7 +115,7 @@ bool readRecordLine(const std::string& line, SignedEditionRecord& r)
     if (line.size() >= kMaxLine || lastSpace == std::string::npos ||
         !readHex(line.substr(lastSpace + 1), 8, lineCRC) || crcOf(line.data(), lastSpace) != lineCRC)
         return false;
-    const std::vector<std::string> w = split(line.substr(0, lastSpace), ' ');
+    const std::vector<std::string> w = splitFields(line.substr(0, lastSpace), ' ');
     if (w.size() != 7 || w[0] != "edition" || w[1].size() != 16)
         return false;
     for (size_t i = 0; i < sizeof r.keyNumber; ++i) {
@@ -149,10 +124,10 @@ bool readRecordLine(const std::string& line, SignedEditionRecord& r)
             return false;
         r.keyNumber[i] = static_cast<unsigned char>(byte);
     }
-    if (!readHex(w[2], 8, r.keyCRC) || !readTime(w[3], r.complete) || !readTime(w[4], r.expires) ||
-        !readTime(w[5], r.inProgress))
+    if (!readHex(w[2], 8, r.keyCRC) || !readDecimalField(w[3], kTimeLimit, r.complete) ||
+        !readDecimalField(w[4], kTimeLimit, r.expires) || !readDecimalField(w[5], kTimeLimit, r.inProgress))
         return false;
-    const std::vector<std::string> urls = split(w[6], ',');
+    const std::vector<std::string> urls = splitFields(w[6], ',');
     if (urls.size() > kMaxEditionURLs)
         return false;
     r.urlCRCs.clear();

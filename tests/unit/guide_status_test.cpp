@@ -387,14 +387,10 @@ TEST(GuideStatusFileTest, ReadsEveryFormItWrote)
         SCOPED_TRACE(c.what);
         std::vector<GuideGroupStatus> read;
         ASSERT_TRUE(readGuideStatusFileText(c.text, read));
-        GuideGroupStatus expected;
-        expected.groupID = 0xa1;
-        expected.lastUpdate = 1765630000;
+        // sampleGroup's update and failure time, as every form keeps them.
+        GuideGroupStatus expected = sampleGroup(0xa1);
         expected.address = "http://m/index.xml";
-        expected.loaded = 3;
-        expected.alreadyLoaded = 10;
-        expected.fromStoredCopies = 2;
-        expected.failed = 1;
+        expected.guideUntil = 0;
         expected.lastFailure.kind = failureExpired;
         expected.lastFailure.subject = "http://m/a b.dat";
         expected.lastFailure.at = 1765630100;
