@@ -469,14 +469,23 @@ int main(int argc, char** argv)
         }
     }
     if (!events.empty()) {
+        // Each service's last end, and the edition's.
+        std::map<feed::ServiceKey, int64_t> ends;
         int64_t last = events.end(0);
-        for (size_t i = 1; i < events.size(); ++i)
+        for (size_t i = 0; i < events.size(); ++i) {
             last = std::max(last, events.end(i));
+            const auto [at, fresh] = ends.insert({events.service(i), events.end(i)});
+            if (!fresh)
+                at->second = std::max(at->second, events.end(i));
+        }
         int64_t liveEnd = 0;
         const bool live = feed::publishedEnd(outDir, indexName, liveEnd);
         const feed::TimeFaults times =
             feed::checkEditionTimes(last, now, live, liveEnd, static_cast<int64_t>(intervalHours * 3600));
         for (const std::string& w : times.warnings)
+            say.warning(w);
+        for (const std::string& w :
+             feed::checkServiceEnds(services, ends, static_cast<int64_t>(intervalHours * 3600)))
             say.warning(w);
         for (const feed::TimeFault& f : times.refusals) {
             const bool allowed = (f.option == "--allow-stale" && allowStale) || (f.option == "--allow-older" && allowOlder);

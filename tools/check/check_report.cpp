@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "epg/download_command.h"  // trimmedAddress
 #include "tools/publish/feed_builder.h"        // utcText
@@ -59,15 +61,23 @@ std::string minutesText(int64_t seconds)
 }
 
 // How far the events a receiver loads reach from now: the guide a receiver
-// shows runs out at the latest end.
+// shows runs out at the latest end. A service whose events run out more than a
+// day before that leaves its guide empty while the others' still run: each is
+// counted in one warning, the first few named (when it runs out, how long
+// before the feed's end).
 void Checker::noteReach()
 {
     int64_t last = 0;
     bool any = false;
-    for (const auto& entry : timeline_)
-        for (const SeenEvent& e : entry.second) {
-            last = any ? std::max(last, e.start + e.duration) : e.start + e.duration;
+    std::map<Key, int64_t> ends;
+    for (const auto& [key, list] : timeline_)
+        for (const SeenEvent& e : list) {
+            const int64_t end = e.start + e.duration;
+            last = any ? std::max(last, end) : end;
             any = true;
+            const auto [at, fresh] = ends.insert({key, end});
+            if (!fresh)
+                at->second = std::max(at->second, end);
         }
     if (!any)
         return;
@@ -81,6 +91,21 @@ void Checker::noteReach()
     else
         report_.line(format("reach: receivers' guides run until %s, %s from now", timeText(last).c_str(),
                             spanText(last - now).c_str()));
+    std::vector<std::string> early;
+    for (const auto& [key, end] : ends)
+        if (last - end > kDay)
+            early.push_back(format("%s: its last event ends at %s, %s before the feed's", serviceText(key).c_str(),
+                                   timeText(end).c_str(), spanText(last - end).c_str()));
+    if (early.empty())
+        return;
+    report_.warning(format("reach: %zu service%s run%s out more than a day before the feed's last event ends (%s): "
+                           "receivers' guides show nothing of %s from then on",
+                           early.size(), early.size() == 1 ? "" : "s", early.size() == 1 ? "s" : "",
+                           timeText(last).c_str(), early.size() == 1 ? "it" : "them"));
+    for (size_t i = 0; i < early.size() && i < static_cast<size_t>(kLinesPerKind); ++i)
+        report_.line("  " + early[i]);
+    if (early.size() > static_cast<size_t>(kLinesPerKind))
+        report_.line(format("  and %zu more", early.size() - kLinesPerKind));
 }
 
 int Checker::finish()

@@ -26,9 +26,6 @@ namespace {
 
 // The last second a receiver's signed 32-bit time_t holds: 2038-01-19T03:14:07Z.
 const int64_t kLastReceiverTime = INT32_MAX;
-// At most this many lines of one kind per file (for the timelines, per kind
-// over the whole feed); the rest are counted.
-const int kLinesPerKind = 5;
 
 bool named(const XMLTreeNode* node, const char* name)
 {

@@ -54,6 +54,10 @@ const int64_t kMovedStartBound = 5 * 60;
 
 using Timeline = std::map<Key, std::vector<SeenEvent>>;
 
+// At most this many lines of one kind per file (for the timelines and the
+// services' reach, per kind over the whole feed); the rest are counted.
+const int kLinesPerKind = 5;
+
 }  // namespace feed::check
 
 #endif

@@ -125,4 +125,33 @@ TimeFaults checkEditionTimes(int64_t editionEnd, int64_t now, bool published, in
     return out;
 }
 
+std::vector<std::string> checkServiceEnds(const std::vector<Service>& services,
+                                          const std::map<ServiceKey, int64_t>& ends, int64_t interval)
+{
+    // A run in between may well bring nothing more of a channel a day short;
+    // one short by less than the time between two runs is caught up by the next.
+    const int64_t allowance = std::max(check::kDay, interval);
+    std::vector<std::string> out;
+    if (ends.empty())
+        return out;
+    int64_t last = ends.begin()->second;
+    for (const auto& entry : ends)
+        last = std::max(last, entry.second);
+    for (const auto& [key, end] : ends) {
+        if (last - end <= allowance)
+            continue;
+        Service named;
+        std::tie(named.onid, named.tsid, named.sid) = key;
+        for (const Service& s : services)
+            if (s.onid == named.onid && s.tsid == named.tsid && s.sid == named.sid) {
+                named.name = s.name;
+                break;
+            }
+        out.push_back(channelText(named) + " runs out at " + utcText(end) + ", " + check::spanText(last - end) +
+                      " before the edition's last programme ends (" + utcText(last) +
+                      "): receivers' guides show nothing of it from then on");
+    }
+    return out;
+}
+
 }  // namespace feed

@@ -6,6 +6,7 @@
 #define TOOLS_PUBLISH_EDITION_GUARD_H
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -66,6 +67,15 @@ struct TimeFaults {
 // between two runs (--allow-older); a warning when receivers' guides run out
 // within a day.
 TimeFaults checkEditionTimes(int64_t editionEnd, int64_t now, bool published, int64_t publishedEnd, int64_t interval);
+
+// Channels whose programmes run out well before the edition's: receivers'
+// guides show nothing of them while the others' still run. 'ends' gives the
+// end of each service's last programme; one warning for each service that
+// ends before the latest of them by more than a day, or by more than
+// 'interval' seconds (the time between two runs) when that is longer, naming
+// it (as 'services' names it) and saying when it runs out. In order of ids.
+std::vector<std::string> checkServiceEnds(const std::vector<Service>& services,
+                                          const std::map<ServiceKey, int64_t>& ends, int64_t interval);
 
 }  // namespace feed
 
