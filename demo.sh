@@ -12,7 +12,8 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 gen=(); [ -f build/CMakeCache.txt ] || gen=(-G Ninja)
 cmake -S . -B build "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target velmhost VelmoraEPG qvrepgswapper velmfeed
+# velmfeed with its man pages (man build/man/velmfeed.1.gz), for the publishing examples of README.
+cmake --build build -j"$(nproc)" --target velmhost VelmoraEPG qvrepgswapper velmfeed man_page
 
 root=build/demo-root
 www=build/demo-www

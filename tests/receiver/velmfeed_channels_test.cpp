@@ -25,7 +25,7 @@ using velmtest::readTextFile;
 using velmtest::writeTextFile;
 
 const std::string kVelmfeed = VELMFEED_PATH;
-const std::string kListing = std::string(VELM_TEST_SOURCE_DIR) + "/fixtures/xmltv/channels-fr.xml";
+const std::string kListing = std::string(VELM_SOURCE_DIR) + "/examples/channels-fr.xml";
 const std::string kSections = std::string(VELM_TEST_SOURCE_DIR) + "/fixtures/dvb/dvb-sections-fr-sat.bin";
 const std::string kTry = "Try 'velmfeed channels --help' for more information.\n";
 
@@ -384,12 +384,17 @@ TEST(VelmfeedChannelsTest, HostileCapturesGiveAClearErrorOrTheServicesTheyHold)
 TEST(VelmfeedChannelsTest, CapturesOfSeveralTranspondersAndAServiceListAreTakenTogether)
 {
     const std::string dir = velmtest::freshDir("velmfeed-channels-sources");
-    writeTextFile(dir + "/a.ts", velmtest::tsPackets(transponder(false)));
-    // Another transponder of the package: France 2 in its SDT actual, and in
-    // its SDT other a service of the first, CNEWS, named otherwise.
-    writeTextFile(dir + "/b.ts",
-                  velmtest::tsPackets({{0x0011, velmtest::sdtSection(0x42, 0x0001, 0x0401, {{0x0101, "France 2"}})},
-                                       {0x0011, velmtest::sdtSection(0x46, 0x0001, 0x0438, {{0x226A, "C NEWS"}})}}));
+    // The captures README's example takes: the recorded transponder, as the
+    // tests make it a capture, and another transponder of the package: France 2
+    // in its SDT actual, and in its SDT other a service of the first, CNEWS,
+    // named otherwise.
+    const std::string examples = std::string(VELM_SOURCE_DIR) + "/examples/";
+    ASSERT_EQ(readTextFile(examples + "capture.ts"), velmtest::tsPackets(transponder(false)));
+    ASSERT_EQ(readTextFile(examples + "capture-2.ts"),
+              velmtest::tsPackets({{0x0011, velmtest::sdtSection(0x42, 0x0001, 0x0401, {{0x0101, "France 2"}})},
+                                   {0x0011, velmtest::sdtSection(0x46, 0x0001, 0x0438, {{0x226A, "C NEWS"}})}}));
+    writeTextFile(dir + "/a.ts", readTextFile(examples + "capture.ts"));
+    writeTextFile(dir + "/b.ts", readTextFile(examples + "capture-2.ts"));
     // A receiver's list, in decimal, then as velmfeed --services writes it:
     // a +1 channel no capture has, and France 2 again.
     writeTextFile(dir + "/services", "# original network id, transport stream id, service id, name\n"

@@ -797,9 +797,10 @@ TEST(XmltvFixturesTest, ValidFixturesPassTvValidateFile)
                         "installs it";
     // XMLTV_SUPPLEMENT: the validator takes the DTD from the installed files
     // instead of fetching it.
-    for (const char* name : {"listing.xml", "latin1.xml", "cp1252.xml", "channels-fr.xml"}) {
+    for (const std::string& name : {kFixtures + "listing.xml", kFixtures + "latin1.xml", kFixtures + "cp1252.xml",
+                                    std::string(VELM_SOURCE_DIR) + "/examples/channels-fr.xml"}) {
         auto run = velmtest::runProgram({"/usr/bin/env", "XMLTV_SUPPLEMENT=/usr/share/xmltv", "tv_validate_file",
-                                         kFixtures + name},
+                                         name},
                                         60);
         EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
         EXPECT_NE(run.output.find("Validated ok"), std::string::npos) << name << "\n" << run.output;
