@@ -27,7 +27,7 @@ TEST(FeedEventsTest, EventsShowAsAReceiversGuideShowsThemInTheZoneAndHoursAsked)
     for (int i = 0; i < 50; ++i)
         chineseLong += "\xe4\xb8\xad\xe6\x96\x87";  // 中文, no blank to cut at
     writeTextFile(dir + "/schedule.txt",
-                  "service 1 1 1 Velmora One\nservice 1 1 2 Velmora Two\n"
+                  "service 1 1 1 Velmora One\nservice 1 1 2 Velmora Two\nservice 1 1 3 VELMORA ONE HD\n"
                   "event 1 1 1 " + at(0) + " 60 News at Eight | Headlines from home and abroad, then the weather "
                   "for the whole week ahead and the sport\n"
                   "event 1 1 1 " + at(1) + " 30 \xe6\x96\xb0\xe9\x97\xbb\xe8\x81\x94\xe6\x92\xad | " + chineseLong + "\n"
@@ -68,6 +68,10 @@ TEST(FeedEventsTest, EventsShowAsAReceiversGuideShowsThemInTheZoneAndHoursAsked)
          {"--events=Velmora Two", from},
          {"service 0x0001 0x0001 0x0002 'Velmora Two': 1 event\n", " 08:00-10:00  Morning Show\n"},
          {"News at Eight"}},
+        {"one service by its name without case and accents",
+         {"--events=velm\xc3\xb3ra  TWO", from},
+         {"service 0x0001 0x0001 0x0002 'Velmora Two': 1 event\n", " 08:00-10:00  Morning Show\n"},
+         {"News at Eight"}},
         {"every service from an hour later",
          {"--events", "--from=" + at(1), "--hours=24"},
          {"service 0x0001 0x0001 0x0001 'Velmora One': 2 events\n", " 09:00-09:30  ", " 13:00-14:00  Late Film\n",
@@ -96,6 +100,15 @@ TEST(FeedEventsTest, EventsShowAsAReceiversGuideShowsThemInTheZoneAndHoursAsked)
         for (const std::string& text : c.absent)
             EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     }
+    // A name two services of the list carry, but for case and quality: which
+    // one is meant is asked, not guessed.
+    const auto twoNamed = check({"--events=velmora one", from});
+    EXPECT_EQ(twoNamed.status, 2) << twoNamed.output;
+    EXPECT_NE(twoNamed.output.find("velmfeed check: --events: 'velmora one' names 2 services of the --services list: "
+                                   "'Velmora One' (0x0001 0x0001 0x0001), 'VELMORA ONE HD' (0x0001 0x0001 0x0003); "
+                                   "give the one's ids\n"),
+              std::string::npos)
+        << twoNamed.output;
     velmtest::removeTree(dir);
 }
 

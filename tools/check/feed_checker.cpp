@@ -26,6 +26,7 @@
 #include "tools/check/mirror_compare.h"
 #include "tools/check/signature_check.h"
 #include "tools/listing/channel_map.h"
+#include "tools/listing/service_name_match.h"
 #include "tools/usage_error.h"
 #include "tools/text_format.h"
 
@@ -295,11 +296,27 @@ int checkCommand(int argc, char** argv, const char* version)
                                "or ending in Z for UTC)");
     if (!service.empty()) {
         options.oneService = readServiceIds(service, options.onid, options.tsid, options.sid);
-        for (const auto& [ids, serviceName] : options.names)
-            if (!options.oneService && serviceName == service) {
-                std::tie(options.onid, options.tsid, options.sid) = ids;
-                options.oneService = true;
-            }
+        // A name as the list has it, else without regard to case, accents,
+        // blanks and punctuation, as the channel proposals match names.
+        std::vector<std::tuple<int, int, int>> listed;
+        std::vector<std::string> names;
+        for (const auto& [ids, serviceName] : options.names) {
+            listed.push_back(ids);
+            names.push_back(serviceName);
+        }
+        const NameMatch named = options.oneService ? NameMatch() : matchServiceName({service}, names);
+        if (named.services.size() > 1) {
+            std::string which;
+            for (size_t i : named.services)
+                which += (which.empty() ? "" : ", ") + std::string("'") + names[i] + "' (" +
+                         serviceIds(std::get<0>(listed[i]), std::get<1>(listed[i]), std::get<2>(listed[i])) + ")";
+            return checkUsageError("--events: '" + service + "' names " + std::to_string(named.services.size()) +
+                                   " services of the --services list: " + which + "; give the one's ids");
+        }
+        if (named.services.size() == 1) {
+            std::tie(options.onid, options.tsid, options.sid) = listed[named.services[0]];
+            options.oneService = true;
+        }
         if (!options.oneService)
             return checkUsageError("--events: '" + service + "' is neither three service ids (0x0001:0x0001:0x0002) "
                                    "nor a name in the --services list");
