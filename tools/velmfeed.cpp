@@ -233,7 +233,10 @@ int main(int argc, char** argv)
             quiet = true;
             break;
         case 'o':
+            // The folder named once in what is printed: "www/" gives "www/index.xml".
             outDir = v;
+            while (outDir.size() > 1 && outDir.back() == '/')
+                outDir.pop_back();
             break;
         case kSchedule:
             schedulePath = v;

@@ -71,14 +71,15 @@ TEST(VelmfeedSignedFolderTest, ARunIntoASignedFolderSignsOrIsToldHowToPublishUns
         const char* what;
         std::vector<std::string> options;
         int status;
-        std::string says;
+        std::string says;  // DIR: the folder, named once whatever the slashes it is given with
         After after;
+        std::string outSlash = "";  // after the folder's name on the command line
     } cases[] = {
         {"neither --sign-key nor --unsigned", {}, 1,
-         "/index.xml is signed with key " + hexOf(pub.keyNumber) +
+         "velmfeed: DIR/index.xml is signed with key " + hexOf(pub.keyNumber) +
              " (index.xml.sig): receivers holding the key would refuse every unsigned edition; pass "
              "--sign-key=FILE to sign it, or --unsigned to publish it unsigned and remove the signature\n",
-         untouched},
+         untouched, "//"},
         {"--quiet changes nothing of it", {"--quiet"}, 1, "is signed with key " + hexOf(pub.keyNumber), untouched},
         {"--unsigned with --sign-key", {"--unsigned", "--sign-key", sec}, 2,
          "velmfeed: --unsigned and --sign-key: give one", untouched},
@@ -96,9 +97,12 @@ TEST(VelmfeedSignedFolderTest, ARunIntoASignedFolderSignsOrIsToldHowToPublishUns
         const std::map<std::string, std::string> before = folderBytes(www);
         ASSERT_TRUE(before.count("index.xml.sig"));
 
-        const auto r = publish(dir + "/new.schedule", www, c.options);
+        const auto r = publish(dir + "/new.schedule", www + c.outSlash, c.options);
         EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        std::string says = c.says;
+        if (says.find("DIR") != std::string::npos)
+            says.replace(says.find("DIR"), 3, www);
+        EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
         const std::map<std::string, std::string> now = folderBytes(www);
         const std::string index = now.count("index.xml") ? now.at("index.xml") : "";
         bool newFile = false;  // the new edition's data file, listed by the index
