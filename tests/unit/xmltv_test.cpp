@@ -544,6 +544,39 @@ TEST_F(XmltvScheduleTest, ResolvesMissingStopsZeroLengthsAndOverlapsWithOneLineE
     EXPECT_EQ(warnings.size(), 5u) << ::testing::PrintToString(warnings);
 }
 
+// Map lines for channels the listing does not have: one warning naming them,
+// and the listing's spelling of an id the map writes in other case.
+TEST_F(XmltvScheduleTest, ChannelsOfTheMapTheListingDoesNotHaveAreNamed)
+{
+    const struct {
+        const char* map;
+        std::string warning;  // empty: none about absent channels
+    } cases[] = {
+        {"", ""},
+        {"gone.velmora.example 1 1 7 Gone\n",
+         "listing.xml: the channel map names 1 channel the listing does not have (no <channel> element with the id): "
+         "\"gone.velmora.example\": receivers' guides of it stay empty"},
+        {"gone.velmora.example 1 1 7 Gone\nONE.Velmora.example 1 1 8 One\n",
+         "listing.xml: the channel map names 2 channels the listing does not have (no <channel> element with the id): "
+         "\"ONE.Velmora.example\", \"gone.velmora.example\": receivers' guides of them stay empty; the listing has "
+         "\"one.velmora.example\" where the map has \"ONE.Velmora.example\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        feed::ChannelMap map;
+        std::string error;
+        ASSERT_TRUE(feed::readChannelMap(fixture("channels.map") + c.map, map, &error)) << error;
+        feed::Schedule s;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(feed::xmltvSchedule(doc_, "listing.xml", map, feed::XmltvOptions(), s, warnings, &error)) << error;
+        std::string absent;
+        for (const std::string& w : warnings)
+            if (w.find("the listing does not have") != std::string::npos)
+                absent += w;
+        EXPECT_EQ(absent, c.warning);
+    }
+}
+
 TEST_F(XmltvScheduleTest, LanguagesAndTheSwapShapeGoWhereTheOptionsSay)
 {
     struct Case {

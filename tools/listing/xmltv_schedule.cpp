@@ -1,5 +1,7 @@
 #include "tools/listing/xmltv_schedule.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -102,6 +104,7 @@ struct XmltvCollector::State {
     std::map<std::string, std::vector<size_t>> byChannel;
     std::set<std::string> unmapped;
     size_t unmappedProgrammes = 0;
+    std::set<std::string> listedChannels;  // the listing's channel ids
     // Categories without a DVB genre, each once, and the events they are of.
     std::vector<std::string> unknownNames;
     std::map<std::string, uint32_t> unknownIndex;
@@ -129,6 +132,12 @@ XmltvCollector::XmltvCollector(const std::string& name, const ChannelMap& map, c
 }
 
 XmltvCollector::~XmltvCollector() = default;
+
+bool XmltvCollector::channel(const xmltv::Channel& c, std::string*)
+{
+    state_->listedChannels.insert(c.id);
+    return true;
+}
 
 bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
 {
@@ -234,6 +243,24 @@ bool XmltvCollector::finish(EventStore& out, std::vector<std::string>& warnings,
     if (!s.unmapped.empty())
         warnings.push_back(name + ": " + std::to_string(s.unmappedProgrammes) +
                            " programmes of channels the channel map does not name left out: " + listed(s.unmapped));
+    // Channels of the map the listing has no channel element for: an id
+    // written otherwise in the map (the listing's own spelling named when it
+    // differs only in case), or a channel the grabber no longer fetches.
+    std::set<std::string> absent;
+    std::string spelt;
+    for (const std::string& id : s.map.order) {
+        if (s.listedChannels.count(id))
+            continue;
+        absent.insert(id);
+        for (const std::string& other : s.listedChannels)
+            if (spelt.empty() && strcasecmp(other.c_str(), id.c_str()) == 0)
+                spelt = "; the listing has \"" + other + "\" where the map has \"" + id + "\"";
+    }
+    if (!absent.empty())
+        warnings.push_back(name + ": the channel map names " + std::to_string(absent.size()) + " channel" +
+                           (absent.size() == 1 ? "" : "s") + " the listing does not have (no <channel> element "
+                           "with the id): " + listed(absent) + ": receivers' guides of " +
+                           (absent.size() == 1 ? "it" : "them") + " stay empty" + spelt);
 
     Named lastWithoutStop, zeroLength, overlaps, missingSwapTitle, unmappedRatings, ratingsWithoutCountry, cut;
     size_t unmappedRatingCount = 0, ratingsWithoutCountryCount = 0, lost = 0;
@@ -395,6 +422,8 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
     for (const std::string& id : map.order)
         out.services.push_back(map.byChannel.at(id));
     XmltvCollector collect(name, map, options);
+    for (const xmltv::Channel& c : doc.channels)
+        collect.channel(c, error);
     for (const xmltv::Programme& p : doc.programmes)
         if (!collect.programme(p, error))
             return false;

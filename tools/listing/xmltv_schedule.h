@@ -52,6 +52,9 @@ class XmltvCollector : public xmltv::Handler {
 public:
     XmltvCollector(const std::string& name, const ChannelMap& map, const XmltvOptions& options);
     ~XmltvCollector() override;
+    // The listing's channels: a channel of the map the listing does not have
+    // is named in a warning.
+    bool channel(const xmltv::Channel& c, std::string* error) override;
     bool programme(const xmltv::Programme& p, std::string* error) override;
     // The events in 'out': by channel id, each channel's by start, event ids
     // numbered per channel from 1; the warnings appended to 'warnings'.
