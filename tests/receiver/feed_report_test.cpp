@@ -543,6 +543,35 @@ TEST_F(FeedReportTest, APublisherReadsTheVerdictRefusedFilesEmptyServicesTitlesA
     EXPECT_EQ(tips[belled].rfind("BellRing\n", 0), 0u) << tips[belled];
     EXPECT_NE(tips["1/20"].find("file 3 (" + records[2].name + ")"), std::string::npos) << tips["1/20"];
 
+    // The rows' labels: the name first, the ids after it.
+    std::vector<std::string> labels;
+    for (size_t i : drawing.indicesWithClass("label"))
+        labels.push_back(drawing.allText(i));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Nine & Co  0x0001 0x0001 0x0009"), labels.end())
+        << ::testing::PrintToString(labels);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "One  0x0001 0x0001 0x0001"), labels.end())
+        << ::testing::PrintToString(labels);
+    // Titles drawn on the blocks, each on its event: three hours are some 40
+    // units wide here, room for a few letters and "...".
+    std::map<std::string, std::string> drawn;  // by "sid/id"
+    for (size_t i : drawing.indicesWithClass("title")) {
+        const Attributes& a = drawing.elements[i].second;
+        drawn[a.at("data-sid") + "/" + a.at("data-id")] = drawing.texts[i];
+        const Attributes* block = nullptr;
+        for (size_t e : drawing.indicesWithClass("event"))
+            if (drawing.elements[e].second.at("data-sid") == a.at("data-sid") &&
+                drawing.elements[e].second.at("data-id") == a.at("data-id"))
+                block = &drawing.elements[e].second;
+        ASSERT_NE(block, nullptr) << drawing.texts[i];
+        EXPECT_GE(std::stod(a.at("x")), std::stod(block->at("x")));
+        EXPECT_LT(std::stod(a.at("x")), std::stod(block->at("x")) + std::stod(block->at("width")));
+    }
+    EXPECT_EQ(drawn.size(), tips.size());
+    ASSERT_TRUE(drawn.count("2/1"));
+    EXPECT_EQ(drawn["2/1"], "Fish ...");
+    EXPECT_EQ(drawn["1/1"], "Progr...");
+    EXPECT_EQ(drawn[belled].rfind("Bell", 0), 0u) << drawn[belled];
+
     // The marks in UTC and in zones east and west of it, whole and half hours:
     // every hour mark at a local whole hour, labelled with it; every day named,
     // the first and last too, none cut off at the picture's edges.

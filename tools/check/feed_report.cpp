@@ -568,7 +568,10 @@ std::string pictureSvg(const FeedPicture& picture)
             svg += format("<rect class=\"row\" x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" fill=\"#000000\" "
                           "fill-opacity=\"0.03\"/>\n",
                           top, width, kRowHeight);
-        const std::string label = serviceIds(s.onid, s.tsid, s.sid) + (s.name.empty() ? "" : " " + s.name);
+        // The name first, which a publisher reads; the ids after it, cut off
+        // first when the room runs out (the tooltip has them whole).
+        const std::string ids = serviceIds(s.onid, s.tsid, s.sid);
+        const std::string label = s.name.empty() ? ids : s.name + "  " + ids;
         const std::string shownLabel = cutToWidth(label, kLabelWidth - 16);
         svg += format("<text class=\"label\" x=\"8\" y=\"%.1f\"%s>", top + kRowHeight / 2 + 4,
                       empty ? " fill=\"#888888\"" : "") +
@@ -589,6 +592,16 @@ std::string pictureSvg(const FeedPicture& picture)
             svg += tooltip({e.title.empty() ? "(no title)" : e.title, spanText(clock, e.start, end),
                             format("event %u, ", e.id) + fileName(e.file)}) +
                    "</rect>\n";
+            // The title on the block where it is wide enough for a few
+            // letters of it (drawn at 9 units: cut to the width at 11 that
+            // takes as much room).
+            const double blockWidth = x(end) - x(e.start);
+            const std::string title = cutToWidth(e.title, (blockWidth - 6) * 11 / 9);
+            if (!e.title.empty() && textWidth(title) >= 5 * kCharWidth)
+                svg += format("<text class=\"title\"%s data-id=\"%u\" x=\"%.3f\" y=\"%.1f\" font-size=\"9\" "
+                              "fill=\"#ffffff\" pointer-events=\"none\">",
+                              serviceAttributes(s).c_str(), e.id, x(e.start) + 3, barY + kBarHeight - 3.5) +
+                       xmlText(title) + "</text>\n";
         }
         // Between consecutive events, as the check reports them: a copy of the
         // same event is neither a gap nor an overlap.
