@@ -101,6 +101,9 @@ TEST_F(SignedFeedCheckTest, WithTheKeyEachMirrorWhoseIndexAReceiverRefusesIsName
         const char* name;
         std::function<void(const std::string& b)> make;
         std::string refusal;  // after "a receiver with the key refuses its index: "; empty: B is taken
+        // Without the key, what B's index is said to be beside A's signed one
+        // (a warning); empty: nothing (signed alike, which only the key judges).
+        std::string unkeyed = "";
     };
     const std::string sec = dir_ + "/publisher.sec";
     const Case cases[] = {
@@ -112,10 +115,10 @@ TEST_F(SignedFeedCheckTest, WithTheKeyEachMirrorWhoseIndexAReceiverRefusesIsName
          "its signature does not verify: the index is not the one the key's holder signed"},
         {"B without its signature",
          [](const std::string& b) { std::filesystem::remove(b + "/index.xml.sig"); },
-         "it has no signature ("},
+         "it has no signature (", "has no signature"},
         {"B signed with another key",
          [this](const std::string& b) { resign(b, dir_ + "/other.sec", [](const std::string& t) { return t; }); },
-         "its signature is made with another key ("},
+         "its signature is made with another key (", "is signed with key "},
         {"B's edition expired",
          [&sec](const std::string& b) {
              resign(b, sec, [](const std::string& t) {
@@ -141,6 +144,20 @@ TEST_F(SignedFeedCheckTest, WithTheKeyEachMirrorWhoseIndexAReceiverRefusesIsName
         const std::string named = "error: mirror " + b + ": a receiver with the key refuses its index: " + c.refusal;
         EXPECT_NE(lineStarting(run.output, named), "") << "no line starting with: " << named << "\n" << run.output;
         EXPECT_NE(lineStarting(run.output, "mirrors: 1 of 2 serve the edition of " + a + " "), "") << run.output;
+
+        // Without the key: the same edition, but a mirror signed otherwise
+        // than A is a warning, receivers with the key refusing it.
+        const velmtest::VelmhostRun unkeyed = check({"--quiet", a, b});
+        EXPECT_EQ(unkeyed.status, 0) << unkeyed.output;
+        EXPECT_NE(lineStarting(unkeyed.output, "mirrors: all 2 serve the same edition "), "") << unkeyed.output;
+        const std::string warned = lineStarting(unkeyed.output, "warning: mirror " + b + ": its index ");
+        if (c.unkeyed.empty()) {
+            EXPECT_EQ(warned, "") << unkeyed.output;
+            continue;
+        }
+        EXPECT_NE(warned.find(c.unkeyed), std::string::npos) << unkeyed.output;
+        EXPECT_NE(warned.find(", where " + a + "'s is signed with key "), std::string::npos) << warned;
+        EXPECT_NE(warned.find(": receivers whose group names that key refuse it"), std::string::npos) << warned;
     }
 }
 

@@ -29,7 +29,8 @@ struct Edition {
     time_t end = 0;                                       // the latest EndTime of its records
 };
 
-// With 'key', 'signature' is the judgement of the index's signature.
+// 'signature' is the judgement of the index's signature with 'key', or
+// without one (null) whether it has one and whose.
 bool readEdition(const std::string& address, const velmfeed::SignifyPublicKey* key, Edition& edition,
                  check::SignatureFinding& signature, std::string& why)
 {
@@ -57,8 +58,7 @@ bool readEdition(const std::string& address, const velmfeed::SignifyPublicKey* k
     XMLTreeParser* parser = check::parseAsReceiver(bytes, why);
     if (!parser)
         return why = "its index is " + why + ": a receiver cannot read it" + check::folderHint(index), false;
-    if (key)
-        signature = check::judgeSignature(index, remote, bytes, parser, key, static_cast<int64_t>(time(nullptr)));
+    signature = check::judgeSignature(index, remote, bytes, parser, key, static_cast<int64_t>(time(nullptr)));
     const std::string base = eVelmEPGConfig::getBaseURL(index);
     std::list<EPGFileInfo> infos;
     const size_t logged = emu::logLineCount();
@@ -118,9 +118,10 @@ int compareMirrors(const std::vector<std::string>& addresses, FILE* out, const s
     }
     std::vector<Edition> editions(addresses.size());
     std::vector<std::string> faults(addresses.size());  // empty for a mirror that can be read
+    std::vector<check::SignatureFinding> signatures(addresses.size());
     size_t ref = addresses.size();                       // the first that can be read (and is taken with the key)
     for (size_t i = 0; i < addresses.size(); ++i) {
-        check::SignatureFinding signature;
+        check::SignatureFinding& signature = signatures[i];
         if (!readEdition(addresses[i], keyed ? &key : nullptr, editions[i], signature, faults[i]) &&
             faults[i].empty())
             faults[i] = "its index cannot be read";
@@ -158,6 +159,26 @@ int compareMirrors(const std::vector<std::string>& addresses, FILE* out, const s
         else
             report.warning("mirror " + name + " serves another edition than " + leadName + ", a later one: it ends " +
                            endText(e) + ", " + leadName + "'s " + endText(lead));
+    }
+    // Without the key: mirrors of a signed feed signed alike. One whose index
+    // has no signature, or another key's, is refused by every receiver whose
+    // group names the feed's key.
+    const check::SignatureFinding* signedOne = nullptr;
+    size_t signedAt = 0;
+    for (size_t i = 0; i < addresses.size() && !keyed && !signedOne; ++i)
+        if (faults[i].empty() && signatures[i].kind == check::SignatureFinding::signedBy)
+            signedOne = &signatures[(signedAt = i)];
+    for (size_t i = 0; signedOne && i < addresses.size(); ++i) {
+        const check::SignatureFinding& f = signatures[i];
+        if (!faults[i].empty() || (f.kind == check::SignatureFinding::signedBy && f.keyNumber == signedOne->keyNumber))
+            continue;
+        const std::string what = f.kind == check::SignatureFinding::signedBy ? "is signed with key " + f.keyNumber
+                                 : f.kind == check::SignatureFinding::none   ? std::string("has no signature")
+                                                                             : "has a signature that cannot be read (" +
+                                                                                 f.why + ")";
+        report.warning("mirror " + shown(addresses[i]) + ": its index " + what + ", where " +
+                       shown(addresses[signedAt]) + "'s is signed with key " + signedOne->keyNumber +
+                       ": receivers whose group names that key refuse it (--key FILE checks the signatures)");
     }
     if (same == addresses.size())
         report.line(format("mirrors: all %zu serve the same edition (ending %s)%s", same, endText(lead).c_str(),
