@@ -4,7 +4,10 @@
 // the README shows). Receivers fetch through the edge while editions are
 // republished: every index they get resolves, every file arrives whole with
 // the MD5 sum the index gives, data files come from the edge's cache, and the
-// index never does (a receiver sees each new edition at once).
+// index never does (a receiver sees each new edition at once). Signed, the
+// index's signature is served as the index is: once an edition is out, the
+// index and signature fetched through the edge verify together, and receivers
+// holding the publisher's key take the last edition.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,9 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,10 +32,12 @@
 #include "epg/epg_file_info.h"
 #include "host/xmltree.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/signed_feed.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
 #include "tools/check/feed_fetch.h"
 #include "tools/publish/feed_builder.h"
+#include "tools/publish/signify_format.h"
 
 namespace {
 
@@ -132,6 +139,22 @@ std::string exampleBlock(const std::string& name, const std::vector<std::pair<st
     return block;
 }
 
+// The example's origin serving 'www' and its edge in front of it, each in a
+// folder of its own below 'dir'.
+struct ExampleServers {
+    ExampleServers(const std::string& dir, const std::string& www)
+        : origin(dir + "/origin", exampleBlock("origin", {{"listen 8000;", "listen 127.0.0.1:@PORT@;"},
+                                                          {"root /srv/www/epg;", "root " + www + ";"}})),
+          edge(dir + "/edge", exampleBlock("edge", {{"/var/cache/nginx/epg", dir + "/edge/cache"},
+                                                    {"listen 8080;", "listen 127.0.0.1:@PORT@;"},
+                                                    {"http://origin.example:8000",
+                                                     "http://127.0.0.1:" + std::to_string(origin.port())}}))
+    {
+    }
+    // Either nginx failing to start (not installed, say) throws: the test fails.
+    NginxServer origin, edge;
+};
+
 // What one receiver met, added up over the receivers at the end.
 struct Figures {
     size_t indexFetches = 0, fileFetches = 0, hits = 0, indexHits = 0;
@@ -210,6 +233,29 @@ void fetchRound(int edge, Figures& f)
     }
 }
 
+// Whether an index and a signature, as fetched, are a pair the publisher's key
+// verifies: both whole, the signature the publisher's over the index's bytes.
+bool pairVerifies(const velmfeed::SignifyPublicKey& key, const Response& index, const Response& signature)
+{
+    if (index.status != 200 || signature.status != 200 || !whole(index) || !whole(signature))
+        return false;
+    try {
+        return velmfeed::signifyVerify(key, velmfeed::readSignifySignature(signature.body), index.body);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+// What a fetcher met asking for an index and then its signature, as a
+// receiver does, while editions went out.
+struct Pairs {
+    size_t fetched = 0, verified = 0;
+    size_t acrossPublish = 0;  // not verifying, with a publish between the two fetches
+    size_t broken = 0;         // not verifying, with none
+    size_t signatureHits = 0;  // signatures the edge served from its cache
+    std::string firstBroken;
+};
+
 TEST(FeedCacheEdgeTest, ReceiversThroughACachingEdgeGetEveryEditionWholeWhileItIsRepublished)
 {
     // The README shows the configuration this test runs.
@@ -230,14 +276,8 @@ TEST(FeedCacheEdgeTest, ReceiversThroughACachingEdgeGetEveryEditionWholeWhileItI
     };
     publish(0);
 
-    // Either nginx failing to start (not installed, say) throws: the test fails.
-    NginxServer origin(dir + "/origin",
-                       exampleBlock("origin", {{"listen 8000;", "listen 127.0.0.1:@PORT@;"},
-                                               {"root /srv/www/epg;", "root " + www + ";"}}));
-    const std::string originAddress = "http://127.0.0.1:" + std::to_string(origin.port());
-    NginxServer edge(dir + "/edge", exampleBlock("edge", {{"/var/cache/nginx/epg", dir + "/edge/cache"},
-                                                          {"listen 8080;", "listen 127.0.0.1:@PORT@;"},
-                                                          {"http://origin.example:8000", originAddress}}));
+    ExampleServers servers(dir, www);
+    const NginxServer &origin = servers.origin, &edge = servers.edge;
 
     // The headers of the policy, from the origin and through the edge: data
     // files of each packing immutable, the index to be asked for every time.
@@ -310,6 +350,132 @@ TEST(FeedCacheEdgeTest, ReceiversThroughACachingEdgeGetEveryEditionWholeWhileItI
     // And a receiver's own check of the last edition through the edge, with wget.
     const auto check = velmtest::runProgram({VELMFEED_PATH, "check", edge.url("index.xml")}, 60);
     EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(FeedCacheEdgeTest, ASignedEditionsIndexAndSignatureThroughTheEdgeVerifyTogetherOnceItIsOut)
+{
+    const std::string dir = velmtest::freshDir("feed-cache-edge-signed");
+    const std::string www = dir + "/www", secretKey = dir + "/publisher.sec";
+    const std::string keyLine = velmtest::makeKeyPair(dir, "publisher");
+    const velmfeed::SignifyPublicKey key =
+        velmfeed::readSignifyPublicKey(velmtest::readTextFile(dir + "/publisher.pub"));
+    const auto publish = [&](int k) {
+        try {
+            velmtest::publishEdition(www, "Edition " + std::to_string(k), secretKey, 3);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "edition " << k << ": " << e.what();
+        }
+    };
+    publish(0);
+    ExampleServers servers(dir, www);
+    const int edge = servers.edge.port();
+
+    // The signature is served as the index is, from the origin and through the edge.
+    for (const char* path : {"/index.xml", "/index.xml.sig"})
+        for (int port : {servers.origin.port(), edge})
+            EXPECT_EQ(get(port, path).header("cache-control"), "no-cache") << path << " from port " << port;
+
+    // Two receivers holding the publisher's key, their group the index through
+    // the edge; run until 'groupLines' group lines (a restart's load of the
+    // cached index is one, an attempt another), then their guide.
+    std::vector<std::string> roots = {dir + "/receiver1", dir + "/receiver2"};
+    for (const std::string& root : roots) {
+        for (const char* d : {"/etc", "/var/epgcache", "/var/tuxbox/config/enigma"})
+            std::filesystem::create_directories(root + d);
+        writeTextFile(root + "/var/tuxbox/config/enigma/services", "1 1 1 One\n");
+        writeTextFile(root + "/var/tuxbox/config/enigma/config", "i:/velmora/epg/enableAutoDownload=1\n");
+        writeTextFile(root + "/etc/VelmEPG.xml",
+                      "<VelmoraEPG><EPGInfoURLGroup type=\"sequence\"><EPGInfoURL>" + servers.edge.url("index.xml") +
+                          "</EPGInfoURL><PublicKey>" + keyLine +
+                          "</PublicKey></EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder>"
+                          "<CacheEPGFiles>true</CacheEPGFiles></VelmoraEPG>");
+    }
+    const auto receive = [&](int groupLines) {
+        std::vector<velmtest::VelmhostRun> runs(roots.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < roots.size(); ++i)
+            threads.emplace_back([&, i] {
+                runs[i] = velmtest::runVelmhost(
+                    roots[i], "wait-log " + std::to_string(groupLines) + "x [VelmEPG] group 60\nschedule 1 1 1\nquit\n",
+                    {"--time-scale", "10"}, 90);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        return runs;
+    };
+    // The guide holds edition 'k' alone: each title is its.
+    const auto holdsOnly = [](const velmtest::VelmhostRun& run, int k) {
+        const size_t titles = velmtest::occurrences(run.output, "Edition ");
+        return titles > 0 && titles == velmtest::occurrences(run.output, "Edition " + std::to_string(k));
+    };
+    for (const velmtest::VelmhostRun& run : receive(1)) {
+        EXPECT_NE(run.log.find("is signed by the group's key"), std::string::npos) << run.log;
+        EXPECT_TRUE(holdsOnly(run, 0)) << run.output;
+    }
+
+    // Two fetchers ask the edge for the index and then its signature, bounded
+    // in rounds and time, while six more editions go out. 'publishing' is odd
+    // while velmfeed runs: a pair fetched with no run begun or ended between
+    // its two fetches must verify.
+    std::atomic<unsigned> publishing{0};
+    std::atomic<bool> done{false};
+    std::vector<Pairs> seen(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::vector<std::thread> fetchers;
+    for (Pairs& mine : seen)
+        fetchers.emplace_back([&] {
+            for (int round = 0; round < 5000 && !done && std::chrono::steady_clock::now() < deadline; ++round) {
+                const unsigned before = publishing;
+                const Response index = get(edge, "/index.xml"), signature = get(edge, "/index.xml.sig");
+                const unsigned after = publishing;
+                ++mine.fetched;
+                mine.signatureHits += signature.header("x-cache-status") == "HIT";
+                if (pairVerifies(key, index, signature)) {
+                    ++mine.verified;
+                } else if (before != after || before % 2 == 1) {
+                    ++mine.acrossPublish;
+                } else if (mine.broken++ == 0) {
+                    mine.firstBroken = "index " + feed::md5Hex(index.body) + " (status " +
+                                       std::to_string(index.status) + "), signature status " +
+                                       std::to_string(signature.status) + ": " + signature.body;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    for (int k = 1; k <= 6; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ++publishing;
+        publish(k);
+        ++publishing;
+        // The index's lifetime is none: the edge hands out this edition's pair at once.
+        const Response index = get(edge, "/index.xml"), signature = get(edge, "/index.xml.sig");
+        EXPECT_TRUE(pairVerifies(key, index, signature))
+            << "edition " << k << ": the index and the signature through the edge do not verify together";
+        EXPECT_EQ(feed::md5Hex(index.body), feed::md5Hex(velmtest::readTextFile(www + "/index.xml")))
+            << "edition " << k << ": the edge does not serve the index just published";
+    }
+    done = true;
+    for (std::thread& t : fetchers)
+        t.join();
+    Pairs pairs;
+    for (const Pairs& p : seen) {
+        pairs.fetched += p.fetched, pairs.verified += p.verified, pairs.acrossPublish += p.acrossPublish;
+        pairs.broken += p.broken, pairs.signatureHits += p.signatureHits;
+        if (pairs.firstBroken.empty())
+            pairs.firstBroken = p.firstBroken;
+    }
+    printf("signed, through the edge: %zu index and signature pairs, %zu verified, %zu across a publish; "
+           "%zu broken, %zu signatures from the cache\n",
+           pairs.fetched, pairs.verified, pairs.acrossPublish, pairs.broken, pairs.signatureHits);
+    EXPECT_EQ(pairs.broken, 0u) << "the first: " << pairs.firstBroken;
+    EXPECT_EQ(pairs.signatureHits, 0u) << "the edge kept a signature";
+    EXPECT_GT(pairs.verified, 0u);
+
+    // Restarted, the receivers take the last edition through the edge.
+    for (const velmtest::VelmhostRun& run : receive(2)) {
+        EXPECT_EQ(run.log.find("does not verify"), std::string::npos) << run.log;
+        EXPECT_TRUE(holdsOnly(run, 6)) << run.output;
+    }
 }
 
 }  // namespace
