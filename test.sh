@@ -16,23 +16,34 @@ echo "=== C++98"
 scripts/check-cxx98.sh
 
 jobs=$(nproc)
+# run DIR TEST-JOBS [CTEST-OPTION...] -- [CMAKE-OPTION...]: builds DIR and runs its tests.
 run() {
-  local dir=$1; shift
+  local dir=$1 test_jobs=$2; shift 2
+  local ctest_options=()
+  while [ "$1" != "--" ]; do ctest_options+=("$1"); shift; done
+  shift
   echo "=== $dir (at ${SECONDS} s)"
   local gen=(); [ -f "$dir/CMakeCache.txt" ] || gen=(-G Ninja)
   cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+  ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 300 "${ctest_options[@]}"
 }
 
-run build
+# The tests mostly wait (on servers, on the receiver's scaled clock): twice as
+# many at once as there are cores, in the normal build.
+run build $((2 * jobs)) --
 # The sanitizer builds are optimised at -O1 (AddressSanitizer's manual advises it
 # for whole stack traces; it compiles in about half the time of -O2) and keep
 # line tables only (-g1): their reports name files and lines.
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-run build-asan -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DVELM_SANITIZE=thread -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
-run build-powerpc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake
+run build-asan "$jobs" -- -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
+# ThreadSanitizer finds nothing in a program of one thread: the tests of the
+# publisher's side alone (velmfeed, its check and channels, the XMLTV reader)
+# are left to the other builds; every test with the receiver's worker runs.
+single_threaded='^(Velmfeed[A-Za-z]*Test|FeedCheckerTest|FeedReportTest|FeedEventsTest|FeedMirrorsTest|SignedFeedCheckTest|DocumentedExamplesTest|Xmltv(Event|Fields|Fixtures|Reader|Schedule|ScheduleWarnings|Time)Test|ServiceNameMatchTest|SignifyFormatTest|ChannelMapTest|ScheduleFileTest|ListingInputTest|TextChecksTest)[./]'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan "$jobs" -E "$single_threaded" -- \
+  -DVELM_SANITIZE=thread -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
+run build-powerpc "$jobs" -- -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake
 # The deliverables hold no floating-point instruction (the receivers' processors
 # have no FPU) and no name of the C++11 library ABI (their hosts use the old
 # std::string).
