@@ -61,6 +61,9 @@ const char kUsage[] =
     "                            in these two languages, as the receiver's language\n"
     "                            swapper expects them\n"
     "      --rating-country=CODE  the country (ISO 3166, as GBR) of parental ratings\n"
+    "      --categories=FILE     genres of the XMLTV categories, over the built-in\n"
+    "                            words: 'CATEGORY = GENRE' lines, GENRE a content byte\n"
+    "                            (0x11), a category velmfeed knows, or none\n"
     "  -o, --out=DIR             the folder to publish into (made when missing)\n"
     "      --hours-per-file=N    hours of programmes a data file holds (default 6)\n"
     "      --compress=HOW        none, bzip2 (the default), gzip, or cycle (by slot)\n"
@@ -179,9 +182,9 @@ int main(int argc, char** argv)
             return usageError(std::string("'") + argv[1] + "' is not a command; did you mean '" + command + "'?");
 
     enum {
-        kSchedule = 256, kXmltv, kChannels, kLanguages, kSwapShape, kRatingCountry, kHoursPerFile, kCompress,
-        kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder, kInterval,
-        kSignKey, kUnsigned, kValidFor
+        kSchedule = 256, kXmltv, kChannels, kLanguages, kSwapShape, kRatingCountry, kCategories, kHoursPerFile,
+        kCompress, kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder,
+        kInterval, kSignKey, kUnsigned, kValidFor
     };
     static const struct option longOptions[] = {
         {"schedule", required_argument, nullptr, kSchedule},
@@ -190,6 +193,7 @@ int main(int argc, char** argv)
         {"languages", required_argument, nullptr, kLanguages},
         {"swap-shape", required_argument, nullptr, kSwapShape},
         {"rating-country", required_argument, nullptr, kRatingCountry},
+        {"categories", required_argument, nullptr, kCategories},
         {"out", required_argument, nullptr, 'o'},
         {"hours-per-file", required_argument, nullptr, kHoursPerFile},
         {"compress", required_argument, nullptr, kCompress},
@@ -210,8 +214,9 @@ int main(int argc, char** argv)
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
     std::string schedulePath, outDir, compressArg = "bzip2", tableArg = "utf8", urlPrefix, indexName = "index.xml",
-                                      servicesPath, xmltvPath, channelsPath, languagesArg, swapArg, ratingCountry;
-    bool haveLanguages = false, haveSwap = false, haveRating = false;
+                                      servicesPath, xmltvPath, channelsPath, languagesArg, swapArg, ratingCountry,
+                                      categoriesPath;
+    bool haveLanguages = false, haveSwap = false, haveRating = false, haveCategories = false;
     int hoursPerFile = 6;
     bool allowEmpty = false, allowStale = false, allowOlder = false, quiet = false, unsignedRun = false;
     double keepUnlistedHours = 6, intervalHours = 12, validForHours = 7 * 24;
@@ -258,6 +263,10 @@ int main(int argc, char** argv)
         case kRatingCountry:
             ratingCountry = v;
             haveRating = true;
+            break;
+        case kCategories:
+            categoriesPath = v;
+            haveCategories = true;
             break;
         case kHoursPerFile: {
             char* end = nullptr;
@@ -336,8 +345,8 @@ int main(int argc, char** argv)
         return usageError("--xmltv needs its channel map: --channels=FILE");
     if (xmltvPath.empty() && !channelsPath.empty())
         return usageError("--channels goes with --xmltv");
-    if (xmltvPath.empty() && (haveLanguages || haveSwap || haveRating))
-        return usageError("--languages, --swap-shape and --rating-country go with --xmltv");
+    if (xmltvPath.empty() && (haveLanguages || haveSwap || haveRating || haveCategories))
+        return usageError("--languages, --swap-shape, --rating-country and --categories go with --xmltv");
     if (unsignedRun && !signKeyPath.empty())
         return usageError("--unsigned and --sign-key: give one (unsigned, or signed with the key)");
 
@@ -364,6 +373,18 @@ int main(int argc, char** argv)
     }
 
     Messages say(quiet);
+    // The publisher's genres are read before the folder is touched.
+    if (haveCategories) {
+        std::string text;
+        if (!feed::readInputFile(categoriesPath, text, &error)) {
+            say.error(error);
+            return 1;
+        }
+        if (!options.categories.read(text, &error)) {
+            say.error(categoriesPath + ": " + error);
+            return 1;
+        }
+    }
     // An edition that expires before the next run leaves receivers holding the
     // key without a guide they take until then.
     if (!signKeyPath.empty() && validForHours < intervalHours) {

@@ -11,6 +11,7 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
 #include "tools/listing/channel_map.h"
+#include "tools/listing/genre_words.h"
 #include "tools/publish/feed_builder.h"
 #include "tools/listing/schedule_file.h"
 #include "tools/listing/text_checks.h"
@@ -144,12 +145,14 @@ TEST(XmltvFieldsTest, GenresOfCommonCategories)
     };
     for (const auto& c : cases)
         EXPECT_EQ(feed::xmltv::genreOf(c.category), c.genre) << c.category;
-    // Every entry of the table is a DVB genre of levels 1 to A.
-    for (const auto& g : feed::xmltv::genreTable()) {
-        EXPECT_GE(g.genre >> 4, 1) << g.words;
-        EXPECT_LE(g.genre >> 4, 0xA) << g.words;
-        EXPECT_EQ(feed::xmltv::genreOf(g.words), g.genre) << g.words;
-    }
+    // Every entry of the tables is a DVB genre of levels 1 to A, and the genre
+    // its words get: a word two languages share has one genre.
+    for (const auto& table : feed::xmltv::genreTables())
+        for (const auto& g : table.words) {
+            EXPECT_GE(g.genre >> 4, 1) << table.language << " " << g.words;
+            EXPECT_LE(g.genre >> 4, 0xA) << table.language << " " << g.words;
+            EXPECT_EQ(feed::xmltv::genreOf(g.words), g.genre) << table.language << " " << g.words;
+        }
 }
 
 TEST(XmltvFieldsTest, ParentalRatingsEpisodesAndLanguages)

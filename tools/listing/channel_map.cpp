@@ -29,47 +29,36 @@ bool number(const std::string& s, int& out)
 
 bool readChannelMap(const std::string& text, ChannelMap& out, std::string* error)
 {
-    std::istringstream in(text);
-    std::string line;
-    int lineNo = 0;
     std::set<std::tuple<int, int, int>> services;
-    auto bad = [&](const std::string& why) {
-        if (error)
-            *error = "line " + std::to_string(lineNo) + ": " + why + ": " + quotedLine(line);
-        return false;
-    };
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t badAt = 0;
-        if (!validUtf8(line, &badAt))
-            return bad(invalidUtf8Text(line, badAt));
-        std::istringstream words(line);
-        std::string id, a, b, c;
-        if (!(words >> id) || id[0] == '#')
-            continue;
-        words >> a >> b >> c;
-        Service s;
-        if (!number(a, s.onid) || !number(b, s.tsid) || !number(c, s.sid)) {
-            // A proposal of velmfeed channels whose "#" went before its numbers were known.
-            if (a == "0x????" || b == "0x????" || c == "0x????")
-                return bad("its numbers are still to fill in where they read 0x????: fill them in, or put the # back");
-            return bad("expected CHANNEL-ID ONID TSID SID NAME, numbers 0 to 65535 (0x hexadecimal or decimal)");
-        }
-        std::getline(words >> std::ws, s.name);
-        while (!s.name.empty() && (s.name.back() == ' ' || s.name.back() == '\t'))
-            s.name.pop_back();
-        if (s.name.empty())
-            return bad("channel \"" + id + "\" needs a service name");
-        if (out.byChannel.count(id))
-            return bad("channel \"" + id + "\" is mapped twice");
-        if (!services.insert({s.onid, s.tsid, s.sid}).second)
-            return bad("channel \"" + id + "\" maps to a service another channel has");
-        out.byChannel[id] = s;
-        out.order.push_back(id);
-    }
-    return true;
+    return readLines(
+        text,
+        [&](const std::string& line, int) -> std::string {
+            std::istringstream words(line);
+            std::string id, a, b, c;
+            if (!(words >> id) || id[0] == '#')
+                return std::string();
+            words >> a >> b >> c;
+            Service s;
+            if (!number(a, s.onid) || !number(b, s.tsid) || !number(c, s.sid)) {
+                // A proposal of velmfeed channels whose "#" went before its numbers were known.
+                if (a == "0x????" || b == "0x????" || c == "0x????")
+                    return "its numbers are still to fill in where they read 0x????: fill them in, or put the # back";
+                return "expected CHANNEL-ID ONID TSID SID NAME, numbers 0 to 65535 (0x hexadecimal or decimal)";
+            }
+            std::getline(words >> std::ws, s.name);
+            while (!s.name.empty() && (s.name.back() == ' ' || s.name.back() == '\t'))
+                s.name.pop_back();
+            if (s.name.empty())
+                return "channel \"" + id + "\" needs a service name";
+            if (out.byChannel.count(id))
+                return "channel \"" + id + "\" is mapped twice";
+            if (!services.insert({s.onid, s.tsid, s.sid}).second)
+                return "channel \"" + id + "\" maps to a service another channel has";
+            out.byChannel[id] = s;
+            out.order.push_back(id);
+            return std::string();
+        },
+        error);
 }
 
 std::string serviceIds(int onid, int tsid, int sid)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 namespace feed {
@@ -59,6 +60,25 @@ std::string quotedLine(const std::string& line)
     }
     const std::string cut = cutUtf8(shown, 160);
     return "\"" + cut + (cut.size() < shown.size() ? "...\"" : "\"");
+}
+
+bool readLines(const std::string& text, const std::function<std::string(const std::string& line, int number)>& take,
+               std::string* error)
+{
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t badAt = 0;
+        const std::string why = validUtf8(line, &badAt) ? take(line, number) : invalidUtf8Text(line, badAt);
+        if (!why.empty()) {
+            if (error)
+                *error = "line " + std::to_string(number) + ": " + why + ": " + quotedLine(line);
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string cutUtf8(const std::string& text, size_t maxBytes)

@@ -1,9 +1,11 @@
 // Checks of UTF-8 texts read from publishers' files (well-formed, converted
-// twice, with characters lost), cutting them to a size, windows-1252 to UTF-8.
+// twice, with characters lost), cutting them to a size, windows-1252 to UTF-8,
+// and the lines of the files publishers write by hand.
 #ifndef TOOLS_LISTING_TEXT_CHECKS_H
 #define TOOLS_LISTING_TEXT_CHECKS_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace feed {
@@ -18,6 +20,13 @@ std::string invalidUtf8Text(const std::string& text, size_t badAt);
 // quotes, its bytes that are not UTF-8 and its control characters but tabs as
 // "?", cut after 160 bytes with "...".
 std::string quotedLine(const std::string& line);
+// The lines of a file a publisher writes (a channel map, a categories file)
+// one at a time, with "\r\n" read as "\n": 'take' gets each line, well-formed
+// UTF-8, with its number, and returns empty, or why the line cannot be read.
+// False with "line N: reason: \"LINE\"" for the first line that is not UTF-8
+// or that 'take' refuses.
+bool readLines(const std::string& text, const std::function<std::string(const std::string& line, int number)>& take,
+               std::string* error);
 // The longest start of well-formed UTF-8 'text' of at most maxBytes bytes that
 // ends between characters.
 std::string cutUtf8(const std::string& text, size_t maxBytes);

@@ -6,23 +6,6 @@
 namespace feed::xmltv {
 namespace {
 
-std::string normalised(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '-' || c == '_' || c == '/' || isspace(u)) {
-            if (!out.empty() && out.back() != ' ')
-                out += ' ';
-        } else {
-            out += static_cast<char>(u < 0x80 ? tolower(u) : u);
-        }
-    }
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 // Whole number at the start of s (no sign); false when none.
 bool leadingNumber(const std::string& s, int& out)
 {
@@ -54,62 +37,6 @@ bool nsField(const std::string& field, int& number, int& total)
 }
 
 }  // namespace
-
-const std::vector<GenreWord>& genreTable()
-{
-    // content_nibble_level_1: 1 movie/drama, 2 news/current affairs, 3 show/game
-    // show, 4 sports, 5 children's/youth, 6 music/ballet/dance, 7 arts/culture,
-    // 8 social/political/economics, 9 education/science/factual, A leisure.
-    static const std::vector<GenreWord> table = {
-        {"movie", 0x10}, {"film", 0x10}, {"drama", 0x10}, {"movie drama", 0x10}, {"tv movie", 0x10},
-        {"detective", 0x11}, {"thriller", 0x11}, {"crime", 0x11}, {"mystery", 0x11}, {"crime drama", 0x11},
-        {"adventure", 0x12}, {"western", 0x12}, {"war", 0x12}, {"action", 0x12},
-        {"science fiction", 0x13}, {"sci fi", 0x13}, {"scifi", 0x13}, {"fantasy", 0x13}, {"horror", 0x13},
-        {"comedy", 0x14}, {"sitcom", 0x14},
-        {"soap", 0x15}, {"soap opera", 0x15}, {"melodrama", 0x15}, {"folklore", 0x15},
-        {"romance", 0x16},
-        {"historical drama", 0x17}, {"period drama", 0x17}, {"classical drama", 0x17},
-        {"adult", 0x18},
-        {"news", 0x20}, {"current affairs", 0x20}, {"weather", 0x21}, {"news magazine", 0x22},
-        {"documentary", 0x23}, {"discussion", 0x24}, {"interview", 0x24}, {"debate", 0x24},
-        {"show", 0x30}, {"entertainment", 0x30}, {"game show", 0x31}, {"quiz", 0x31}, {"contest", 0x31},
-        {"variety", 0x32}, {"variety show", 0x32}, {"talk", 0x33}, {"talk show", 0x33}, {"reality", 0x30},
-        {"sport", 0x40}, {"sports", 0x40}, {"sports event", 0x41}, {"sports magazine", 0x42},
-        {"football", 0x43}, {"soccer", 0x43}, {"tennis", 0x44}, {"squash", 0x44}, {"team sports", 0x45},
-        {"basketball", 0x45}, {"ice hockey", 0x45}, {"athletics", 0x46}, {"motor sport", 0x47},
-        {"motorsport", 0x47}, {"motor sports", 0x47}, {"water sport", 0x48}, {"water sports", 0x48},
-        {"winter sport", 0x49}, {"winter sports", 0x49}, {"equestrian", 0x4A}, {"martial arts", 0x4B},
-        {"children", 0x50}, {"children's", 0x50}, {"kids", 0x50}, {"youth", 0x50}, {"pre school", 0x51},
-        {"preschool", 0x51}, {"educational", 0x54}, {"cartoon", 0x55}, {"cartoons", 0x55}, {"animation", 0x55},
-        {"animated", 0x55}, {"puppets", 0x55},
-        {"music", 0x60}, {"rock", 0x61}, {"pop", 0x61}, {"classical music", 0x62}, {"folk", 0x63},
-        {"jazz", 0x64}, {"musical", 0x65}, {"opera", 0x65}, {"ballet", 0x66}, {"dance", 0x60},
-        {"arts", 0x70}, {"art", 0x70}, {"culture", 0x70}, {"arts culture", 0x70}, {"performing arts", 0x71},
-        {"fine arts", 0x72}, {"religion", 0x73}, {"religious", 0x73}, {"literature", 0x75}, {"cinema", 0x76},
-        {"fashion", 0x7B},
-        {"social", 0x80}, {"politics", 0x80}, {"political", 0x80}, {"economics", 0x82}, {"business", 0x82},
-        {"finance", 0x82}, {"consumer", 0x82}, {"biography", 0x83},
-        {"education", 0x90}, {"science", 0x90}, {"factual", 0x90}, {"nature", 0x91}, {"animals", 0x91},
-        {"environment", 0x91}, {"technology", 0x92}, {"medicine", 0x93}, {"health", 0x93},
-        {"history", 0x95}, {"languages", 0x97},
-        {"leisure", 0xA0}, {"hobbies", 0xA0}, {"travel", 0xA1}, {"tourism", 0xA1}, {"handicraft", 0xA2},
-        {"diy", 0xA2}, {"motoring", 0xA3}, {"cars", 0xA3}, {"fitness", 0xA4}, {"cooking", 0xA5},
-        {"food", 0xA5}, {"shopping", 0xA6}, {"gardening", 0xA7}, {"home and garden", 0xA7},
-    };
-    return table;
-}
-
-int genreOf(const std::string& category)
-{
-    static const std::map<std::string, uint8_t> byWords = [] {
-        std::map<std::string, uint8_t> m;
-        for (const GenreWord& g : genreTable())
-            m[g.words] = g.genre;
-        return m;
-    }();
-    auto it = byWords.find(normalised(category));
-    return it == byWords.end() ? -1 : it->second;
-}
 
 uint8_t parentalRatingOf(const std::string& value)
 {

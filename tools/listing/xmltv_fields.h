@@ -1,5 +1,5 @@
-// XMLTV programme fields as DVB event fields: genres, parental ratings, episode
-// numbers and languages.
+// XMLTV programme fields as DVB event fields: parental ratings, episode numbers
+// and languages (genres: genre_words.h).
 #ifndef TOOLS_LISTING_XMLTV_FIELDS_H
 #define TOOLS_LISTING_XMLTV_FIELDS_H
 
@@ -10,17 +10,6 @@
 #include "tools/listing/xmltv_reader.h"
 
 namespace feed::xmltv {
-
-// The DVB genre (content_nibble_level_1 << 4 | content_nibble_level_2, as the
-// content descriptor holds it) of an English XMLTV category, matched without
-// regard to case, with '-', '_' and '/' read as blanks and blanks collapsed;
-// -1 for a category with no DVB genre. The table is genreTable().
-int genreOf(const std::string& category);
-struct GenreWord {
-    const char* words;
-    uint8_t genre;
-};
-const std::vector<GenreWord>& genreTable();
 
 // The DVB parental rating (1 to 15: minimum age rating + 3) of an XMLTV
 // rating value: the first whole number in it ("12", "FSK 16", "12+", "PG-13",

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "eit/eit_codec.h"
+#include "tools/listing/genre_words.h"
 #include "tools/listing/input_file.h"
 #include "tools/listing/listing_input.h"
 #include "tools/listing/text_checks.h"
@@ -19,6 +20,9 @@ namespace feed {
 namespace {
 
 constexpr int64_t maxDuration = 99 * 3600 + 59 * 60 + 59;
+// XmltvCollector::State::Category::unknown of a category that has a genre or
+// was given "none".
+constexpr uint32_t noUnknown = 0xFFFFFFFF;
 
 std::string joined(const std::vector<std::string>& parts, const char* sep)
 {
@@ -73,6 +77,25 @@ struct Named {
     std::string text() const { return first + (count > 3 ? ", ... (" + std::to_string(count) + " in all)" : ""); }
 };
 
+// The one warning about categories without a genre: how many, in how many
+// programmes, the most frequent named with their programmes (first seen first
+// among equals). 'counts' are of published programmes, beside 'names'.
+std::string unknownCategoriesText(const std::string& name, const std::vector<std::string>& names,
+                                  const std::vector<size_t>& counts, size_t programmes)
+{
+    std::vector<size_t> order;
+    for (size_t u = 0; u < names.size(); ++u)
+        if (counts[u])
+            order.push_back(u);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+    std::string text = name + ": " + std::to_string(order.size()) + " categories without a DVB genre, in " +
+                       std::to_string(programmes) + " programmes: ";
+    const size_t named = 5;
+    for (size_t k = 0; k < order.size() && k < named; ++k)
+        text += (k ? ", \"" : "\"") + names[order[k]] + "\" (" + std::to_string(counts[order[k]]) + ")";
+    return text + (order.size() > named ? ", ..." : "") + "; --categories FILE gives them genres";
+}
+
 // The texts of a programme that go out in its event.
 std::vector<const xmltv::Text*> textsOf(const xmltv::Programme& p)
 {
@@ -105,7 +128,15 @@ struct XmltvCollector::State {
     std::set<std::string> unmapped;
     size_t unmappedProgrammes = 0;
     std::set<std::string> listedChannels;  // the listing's channel ids
-    // Categories without a DVB genre, each once, and the events they are of.
+    // Each category as the listing spells it: its genre (-1: none), and for
+    // one no one gave a genre, its place in unknownNames.
+    struct Category {
+        int genre;
+        uint32_t unknown;
+    };
+    std::map<std::string, Category> categories;
+    // Categories without a genre, each once however spelt (as first spelt;
+    // by categoryKey in unknownIndex), and the events they are of.
     std::vector<std::string> unknownNames;
     std::map<std::string, uint32_t> unknownIndex;
     std::vector<std::pair<size_t, uint32_t>> unknownOf;
@@ -196,17 +227,25 @@ bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
     }
     std::vector<uint32_t> unknown;
     for (const xmltv::Text& c : x.categories) {
-        const int g = xmltv::genreOf(c.value);
-        if (g < 0) {
-            auto at = s.unknownIndex.find(c.value);
-            if (at == s.unknownIndex.end()) {
-                at = s.unknownIndex.emplace(c.value, static_cast<uint32_t>(s.unknownNames.size())).first;
-                s.unknownNames.push_back(c.value);
+        auto seen = s.categories.find(c.value);
+        if (seen == s.categories.end()) {
+            bool known = false;
+            State::Category category{options.categories.genreOf(c.value, &known), noUnknown};
+            if (!known) {
+                const auto [at, fresh] = s.unknownIndex.emplace(xmltv::categoryKey(c.value),
+                                                                static_cast<uint32_t>(s.unknownNames.size()));
+                if (fresh)
+                    s.unknownNames.push_back(c.value);
+                category.unknown = at->second;
             }
-            unknown.push_back(at->second);
-        } else if (std::find(p.genres.begin(), p.genres.end(), g) == p.genres.end()) {
-            p.genres.push_back(static_cast<uint8_t>(g));
+            seen = s.categories.emplace(c.value, category).first;
         }
+        const int g = seen->second.genre;
+        const uint32_t u = seen->second.unknown;
+        if (u != noUnknown && std::find(unknown.begin(), unknown.end(), u) == unknown.end())
+            unknown.push_back(u);
+        if (g >= 0 && std::find(p.genres.begin(), p.genres.end(), g) == p.genres.end())
+            p.genres.push_back(static_cast<uint8_t>(g));
     }
     for (const xmltv::SystemValue& r : x.ratings) {
         const uint8_t rating = xmltv::parentalRatingOf(r.value);
@@ -357,10 +396,16 @@ bool XmltvCollector::finish(EventStore& out, std::vector<std::string>& warnings,
             published[i] = true;
         }
     }
-    std::set<std::string> unknownCategories;
-    for (const auto& [i, u] : s.unknownOf)
-        if (published[i])
-            unknownCategories.insert(s.unknownNames[u]);
+    // Published programmes of each category without a genre, and in all.
+    std::vector<size_t> unknownCounts(s.unknownNames.size(), 0);
+    size_t unknownProgrammes = 0;
+    for (size_t k = 0; k < s.unknownOf.size(); ++k) {
+        const auto [i, u] = s.unknownOf[k];
+        if (!published[i])
+            continue;
+        ++unknownCounts[u];
+        unknownProgrammes += k == 0 || s.unknownOf[k - 1].first != i;
+    }
     s.events.keep(kept);
     out = std::move(s.events);
     s.events = EventStore();
@@ -380,9 +425,8 @@ bool XmltvCollector::finish(EventStore& out, std::vector<std::string>& warnings,
         warnings.push_back(name + ": " + std::to_string(missingSwapTitle.count) +
                            " programmes of the swapped network have no " + options.swapSecond + " title; their " +
                            options.swapFirst + " title stands in both places" + programmes(missingSwapTitle));
-    if (!unknownCategories.empty())
-        warnings.push_back(name + ": categories without a DVB genre (no content descriptor for them): " +
-                           listed(unknownCategories));
+    if (unknownProgrammes)
+        warnings.push_back(unknownCategoriesText(name, s.unknownNames, unknownCounts, unknownProgrammes));
     if (unmappedRatingCount)
         warnings.push_back(name + ": " + std::to_string(unmappedRatingCount) +
                            " ratings without a minimum age of 4 to 18 left out" + programmes(unmappedRatings));

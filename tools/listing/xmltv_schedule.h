@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "tools/listing/category_genres.h"
 #include "tools/listing/channel_map.h"
 #include "tools/publish/event_store.h"
 #include "tools/listing/schedule_file.h"
@@ -30,6 +31,9 @@ struct XmltvOptions {
     // Parental ratings go out for this country (three letters); without it
     // ratings are left out.
     std::string ratingCountry;
+    // The genres of the categories: the publisher's (--categories), else the
+    // built-in words.
+    CategoryGenres categories;
     uint8_t table = 0x15;  // the DVB character table the texts will be stored in
 };
 
@@ -42,8 +46,10 @@ struct XmltvOptions {
 //  - one lasting more than 99:59:59 (what a DVB event holds) is an error.
 // Programmes of channels missing from the map are left out. Each kind of
 // leaving out or cutting gives ONE line in 'warnings', naming the first three
-// programmes (channel, start, line) and the count. False with the reason
-// (naming file, line and programme) on an error. 'name' names the file.
+// programmes (channel, start, line) and the count; categories without a genre
+// give one line counting them and their programmes, naming the most frequent.
+// False with the reason (naming file, line and programme) on an error. 'name'
+// names the file.
 //
 // The collector takes the programmes one at a time as the reader hands them
 // on and keeps each as its event (texts fitted) in an EventStore; finish()
