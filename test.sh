@@ -40,6 +40,7 @@ run build-asan "$jobs" -- -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${sanitizer_
 # ThreadSanitizer finds nothing in a program of one thread: the tests of the
 # publisher's side alone (velmfeed, its check and channels, the XMLTV reader)
 # are left to the other builds; every test with the receiver's worker runs.
+# velmfeed is one thread: a velmfeed that starts threads puts its tests back.
 single_threaded='^(Velmfeed[A-Za-z]*Test|FeedCheckerTest|FeedReportTest|FeedEventsTest|FeedMirrorsTest|SignedFeedCheckTest|DocumentedExamplesTest|Xmltv(Event|Fields|Fixtures|Reader|Schedule|ScheduleWarnings|Time)Test|ServiceNameMatchTest|SignifyFormatTest|ChannelMapTest|ScheduleFileTest|ListingInputTest|TextChecksTest|GenreWordsTest|CategoryGenresTest)[./]'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan "$jobs" -E "$single_threaded" -- \
   -DVELM_SANITIZE=thread -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
