@@ -36,7 +36,8 @@ run build $((2 * jobs)) --
 # for whole stack traces; it compiles in about half the time of -O2) and keep
 # line tables only (-g1): their reports name files and lines.
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-run build-asan "$jobs" -- -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
+# Its tests wait as the normal build's do, twice as many at once as cores too.
+run build-asan $((2 * jobs)) -- -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${sanitizer_flags[@]}"
 # ThreadSanitizer finds nothing in a program of one thread: the tests of the
 # publisher's side alone (velmfeed, its check and channels, the XMLTV reader)
 # are left to the other builds; every test with the receiver's worker runs.
