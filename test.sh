@@ -41,7 +41,9 @@ run build-asan $((2 * jobs)) -- -DVELM_SANITIZE=address -DVELM_BENCH=OFF "${sani
 # ThreadSanitizer finds nothing in a program of one thread: the tests of the
 # publisher's side alone (velmfeed, its check and channels, the XMLTV reader)
 # are left to the other builds; every test with the receiver's worker runs.
-# velmfeed is one thread: a velmfeed that starts threads puts its tests back.
+# velmfeed's threads are those that build data files at once
+# (tools/publish/data_file_jobs.cpp), which ParallelPublishTest drives with
+# several jobs here; another thread in velmfeed puts its tests back.
 single_threaded='^(Velmfeed[A-Za-z]*Test|FeedCheckerTest|FeedReportTest|FeedEventsTest|FeedMirrorsTest|SignedFeedCheckTest|DocumentedExamplesTest|Xmltv(Event|Fields|Fixtures|Reader|Schedule|ScheduleWarnings|Time)Test|ServiceNameMatchTest|SignifyFormatTest|ChannelMapTest|ScheduleFileTest|ListingInputTest|TextChecksTest|GenreWordsTest|CategoryGenresTest)[./]'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan "$jobs" -E "$single_threaded" -- \
   -DVELM_SANITIZE=thread -DVELM_BENCH=OFF "${sanitizer_flags[@]}"

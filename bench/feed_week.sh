@@ -22,58 +22,7 @@ command -v tv_cat > /dev/null || { echo "tv_cat is missing: apt-get install xmlt
 rm -rf "$work"
 mkdir -p "$work"
 
-python3 - "$work" << 'EOF'
-import random, sys
-from datetime import datetime, timedelta, timezone
-
-work = sys.argv[1]
-rng = random.Random(20270104)
-services = 130
-start = datetime(2027, 1, 4, tzinfo=timezone.utc)
-end = start + timedelta(days=7)
-words = ("news weather drama film report live quiz garden travel music history science "
-         "kitchen sport match story island city night morning family world").split()
-categories = ["News", "Movie", "Sports", "Children", "Music", "Documentary", "Talk", "Series"]
-
-with open(f"{work}/channels.map", "w") as m:
-    m.write("# XMLTV channel id   ONID TSID SID name\n")
-    for i in range(services):
-        m.write(f"ch{i:03d}.velmora.example 1 {1 + i // 40} {100 + i} Channel {i:03d}\n")
-
-def stamp(t, offset_hours):
-    z = timezone(timedelta(hours=offset_hours))
-    return t.astimezone(z).strftime("%Y%m%d%H%M%S ") + ("+" if offset_hours >= 0 else "-") + f"{abs(offset_hours):02d}00"
-
-def text(n):
-    return " ".join(rng.choice(words) for _ in range(n))
-
-programmes = []
-for i in range(services):
-    t = start
-    offset = (i % 3) - 1  # listings in three zones
-    while t < end:
-        minutes = rng.choice([5, 10, 15, 25, 30, 30, 45, 60, 60, 90, 120])
-        programmes.append((i, t, t + timedelta(minutes=minutes), offset,
-                           text(3).title(), text(4), text(40), rng.choice(categories)))
-        t += timedelta(minutes=minutes)
-
-def write(path, changed):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE tv SYSTEM "xmltv.dtd">\n<tv generator-info-name="feed_week">\n')
-        for i in range(services):
-            f.write(f'  <channel id="ch{i:03d}.velmora.example"><display-name>Channel {i:03d}</display-name></channel>\n')
-        for n, (i, s, e, off, title, sub, desc, cat) in enumerate(programmes):
-            if n == changed:
-                title += " (new time)"
-            f.write(f'  <programme start="{stamp(s, off)}" stop="{stamp(e, off)}" channel="ch{i:03d}.velmora.example">\n'
-                    f'    <title lang="en">{title}</title>\n    <sub-title lang="en">{sub}</sub-title>\n'
-                    f'    <desc lang="en">{desc}</desc>\n    <category lang="en">{cat}</category>\n  </programme>\n')
-        f.write("</tv>\n")
-
-write(f"{work}/week.xml", -1)
-write(f"{work}/week2.xml", len(programmes) // 2)
-print(f"{services} services, {len(programmes)} programmes")
-EOF
+python3 "$(dirname "$0")/week_listing.py" "$work" 1
 echo "listing: $(stat -c %s "$work/week.xml") bytes"
 
 best() {  # best of three wall-clock times of a command, in seconds

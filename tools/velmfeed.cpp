@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "tools/check/feed_checker.h"
@@ -67,6 +68,8 @@ const char kUsage[] =
     "  -o, --out=DIR             the folder to publish into (made when missing)\n"
     "      --hours-per-file=N    hours of programmes a data file holds (default 6)\n"
     "      --compress=HOW        none, bzip2 (the default), gzip, or cycle (by slot)\n"
+    "  -j, --jobs=N              build and pack N data files at once (default: the\n"
+    "                            number of processors); the feed is the same for any N\n"
     "      --table=TABLE         the texts' DVB character table: utf8 (the default),\n"
     "                            gb2312 or default\n"
     "      --url-prefix=URL      list data files by URL (URL followed by the name)\n"
@@ -186,6 +189,8 @@ int main(int argc, char** argv)
         kCompress, kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder,
         kInterval, kSignKey, kUnsigned, kValidFor
     };
+    // Jobs at once: one per processor, up to 64.
+    const unsigned kMaxJobs = 64;
     static const struct option longOptions[] = {
         {"schedule", required_argument, nullptr, kSchedule},
         {"xmltv", required_argument, nullptr, kXmltv},
@@ -196,6 +201,7 @@ int main(int argc, char** argv)
         {"categories", required_argument, nullptr, kCategories},
         {"out", required_argument, nullptr, 'o'},
         {"hours-per-file", required_argument, nullptr, kHoursPerFile},
+        {"jobs", required_argument, nullptr, 'j'},
         {"compress", required_argument, nullptr, kCompress},
         {"table", required_argument, nullptr, kTable},
         {"url-prefix", required_argument, nullptr, kUrlPrefix},
@@ -218,12 +224,13 @@ int main(int argc, char** argv)
                                       categoriesPath;
     bool haveLanguages = false, haveSwap = false, haveRating = false, haveCategories = false;
     int hoursPerFile = 6;
+    unsigned jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
     bool allowEmpty = false, allowStale = false, allowOlder = false, quiet = false, unsignedRun = false;
     double keepUnlistedHours = 6, intervalHours = 12, validForHours = 7 * 24;
     std::string signKeyPath;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":o:qhV", longOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":o:j:qhV", longOptions, nullptr);
         if (c == -1)
             break;
         const std::string v = optarg ? optarg : "";
@@ -275,6 +282,16 @@ int main(int argc, char** argv)
             if (v.empty() || *end || errno || n < 1 || n > 24 * 7)
                 return usageError("--hours-per-file takes a whole number of hours from 1 to 168, not '" + v + "'");
             hoursPerFile = static_cast<int>(n);
+            break;
+        }
+        case 'j': {
+            char* end = nullptr;
+            errno = 0;
+            const long n = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || n < 1 || n > static_cast<long>(kMaxJobs))
+                return usageError("--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + v +
+                                  "'");
+            jobs = static_cast<unsigned>(n);
             break;
         }
         case kCompress:
@@ -571,6 +588,7 @@ int main(int argc, char** argv)
     publish.locked = true;
     publish.validFor = static_cast<int64_t>(validForHours * 3600);
     publish.dropSignature = unsignedRun;
+    publish.jobs = jobs;
     velmfeed::SignifySecretKey signingKey;
     if (!signKeyPath.empty()) {
         // A key file is two short lines: what is past 4 KiB is no key.

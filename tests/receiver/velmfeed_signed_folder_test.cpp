@@ -29,14 +29,6 @@ using velmtest::writeTextFile;
 const std::string kVelmfeed = VELMFEED_PATH;
 
 // Every name in a folder with its bytes (dot files too).
-std::map<std::string, std::string> folderBytes(const std::string& dir)
-{
-    std::map<std::string, std::string> out;
-    for (const std::string& name : velmtest::namesIn(dir))
-        out[name] = readTextFile(dir + "/" + name);
-    return out;
-}
-
 std::string hexOf(const velmfeed::KeyNumber& number)
 {
     std::string out;
@@ -94,7 +86,7 @@ TEST(VelmfeedSignedFolderTest, ARunIntoASignedFolderSignsOrIsToldHowToPublishUns
         ASSERT_EQ(first.status, 0) << first.output;
         // What a run killed before left: the refusal comes before any cleaning.
         writeTextFile(www + "/.velmfeed-left", "");
-        const std::map<std::string, std::string> before = folderBytes(www);
+        const std::map<std::string, std::string> before = velmtest::folderBytes(www);
         ASSERT_TRUE(before.count("index.xml.sig"));
 
         const auto r = publish(dir + "/new.schedule", www + c.outSlash, c.options);
@@ -103,7 +95,7 @@ TEST(VelmfeedSignedFolderTest, ARunIntoASignedFolderSignsOrIsToldHowToPublishUns
         if (says.find("DIR") != std::string::npos)
             says.replace(says.find("DIR"), 3, www);
         EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
-        const std::map<std::string, std::string> now = folderBytes(www);
+        const std::map<std::string, std::string> now = velmtest::folderBytes(www);
         const std::string index = now.count("index.xml") ? now.at("index.xml") : "";
         bool newFile = false;  // the new edition's data file, listed by the index
         for (const auto& [name, bytes] : now)
@@ -151,14 +143,14 @@ TEST(VelmfeedSignedFolderTest, UnsignedTheSignatureGoesJustBeforeTheIndexAndCome
     feed::PublishResult result;
     std::string error;
     ASSERT_TRUE(feed::publishEdition(edition("Signed show"), options, result, &error)) << error;
-    const std::map<std::string, std::string> signedFolder = folderBytes(www);
+    const std::map<std::string, std::string> signedFolder = velmtest::folderBytes(www);
     const std::string signedIndex = signedFolder.at("index.xml"), signature = signedFolder.at("index.xml.sig");
 
     // Without a key, and not told to drop the signature: refused, untouched.
     options.signingKey = nullptr;
     EXPECT_FALSE(feed::publishEdition(edition("Unsigned show"), options, result, &error));
     EXPECT_NE(error.find("is signed with key " + hexOf(key.keyNumber)), std::string::npos) << error;
-    EXPECT_TRUE(folderBytes(www) == signedFolder);
+    EXPECT_TRUE(velmtest::folderBytes(www) == signedFolder);
 
     // The edition fails once the signature is set aside: it is back.
     options.dropSignature = true;
@@ -189,7 +181,7 @@ TEST(VelmfeedSignedFolderTest, UnsignedTheSignatureGoesJustBeforeTheIndexAndCome
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(steps[steps.size() - 3], "removed index.xml.sig");
     EXPECT_EQ(steps[steps.size() - 2], "placed index.xml");
-    for (const auto& [name, bytes] : folderBytes(www))
+    for (const auto& [name, bytes] : velmtest::folderBytes(www))
         EXPECT_NE(name.rfind(".velmfeed-", 0), 0u) << name << ": the signature set aside stays";
     velmtest::removeTree(www);
 }

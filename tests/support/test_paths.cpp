@@ -88,4 +88,12 @@ size_t occurrences(const std::string& text, const std::string& what)
 
 std::vector<std::string> buildTreeFolders() { return {VELM_SOURCE_DIR, VELM_BUILD_DIR}; }
 
+std::map<std::string, std::string> folderBytes(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& name : namesIn(folder))
+        out[name] = readTextFile(folder + "/" + name);
+    return out;
+}
+
 }  // namespace velmtest

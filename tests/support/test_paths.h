@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_TEST_PATHS_H
 #define TESTS_SUPPORT_TEST_PATHS_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ std::string lineStarting(const std::string& report, const std::string& start);
 int countLines(const std::string& report, const std::string& start);
 // The names in a folder, "." and ".." left out; none when it cannot be read.
 std::set<std::string> namesIn(const std::string& folder);
+// Each file of a folder (its names as namesIn gives them) and its bytes.
+std::map<std::string, std::string> folderBytes(const std::string& folder);
 // The source and build trees: what the tests read and write outside a receiver
 // root, kept at their own paths inside one.
 std::vector<std::string> buildTreeFolders();

@@ -408,38 +408,26 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
     std::vector<Record> records;
     std::set<std::string> listed;
     out = PublishResult();
-    for (size_t index = 0; index < count; ++index) {
-        DataFile file;
-        std::string what, data, packed;
-        if (!fileAt(index, file, what, error))
-            return false;
-        if (!buildSections(file.programmes, data, error) || !compress(data, file.compress, packed, error)) {
-            if (error)
-                *error = "data file " + what + ": " + *error;
-            return false;
-        }
+    const auto take = [&](BuiltFile& file, std::string* why) {
         PublishedFile published;
         Record& r = published.record;
-        r.name = publishedName(file.name, md5Hex(packed), file.compress);
-        r.md5 = md5Hex(data);
-        r.size = static_cast<long>(packed.size());
+        r.name = publishedName(file.name, file.packedMd5, file.compress);
+        r.md5 = file.md5;
+        r.size = static_cast<long>(file.packed.size());
         r.compress = file.compress;
-        for (size_t i = 0; i < file.programmes.size(); ++i) {
-            const Programme& p = file.programmes[i];
-            r.start = i ? std::min(r.start, p.start) : p.start;
-            r.end = i ? std::max(r.end, p.start + p.duration) : p.start + p.duration;
-        }
-        published.events = file.programmes.size();
+        r.start = file.start;
+        r.end = file.end;
+        published.events = file.events;
         const std::string path = dir + "/" + r.name;
         std::string there;
         struct stat st;
         const bool exists = lstat(path.c_str(), &st) == 0;
         if (!listed.insert(r.name).second) {
             // Two slots with the same bytes: one file serves both.
-        } else if (!exists || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(packed.size()) ||
-                   !readWhole(path, there) || there != packed) {
+        } else if (!exists || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(file.packed.size()) ||
+                   !readWhole(path, there) || there != file.packed) {
             Pending p;
-            if (!edition.write(dir, packed, p.temporary, error))
+            if (!edition.write(dir, file.packed, p.temporary, why))
                 return false;
             p.final = path;
             p.fresh = !exists;
@@ -448,7 +436,10 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
         }
         records.push_back(r);
         out.files.push_back(published);
-    }
+        return true;
+    };
+    if (!buildDataFiles(count, fileAt, options.jobs, take, error))
+        return false;
     Pending index;
     EditionTimes times;
     times.published = static_cast<int64_t>(time(nullptr));

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/publish/data_file_jobs.h"
 #include "tools/publish/feed_builder.h"
 #include "tools/publish/signify_format.h"
 
@@ -59,6 +60,9 @@ struct PublishOptions {
     bool dropSignature = false;
     // The caller holds the folder's PublishLock (else publishEdition takes it).
     bool locked = false;
+    // The data files are built and packed by this many threads at once; what
+    // is published is the same whatever the number (buildDataFiles).
+    unsigned jobs = 1;
     // Called between the steps ("written", "placed NAME" for each data file,
     // "placed SIDE-PATH", "placed INDEX-NAME.sig" or "removed INDEX-NAME.sig",
     // "placed INDEX-NAME", "swept"), for tests that look at the folder as
@@ -137,12 +141,8 @@ std::vector<ListedFile> listedFiles(const std::string& indexText, const std::str
 bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
                     std::string* error);
 
-// Gives data file 'index' of an edition, and in 'what' how messages name it
-// ("epg-20261211-18.dat, the slot from 2026-12-11T18:00:00Z"); false with the
-// reason when it cannot.
-using DataFileSource = std::function<bool(size_t index, DataFile& out, std::string& what, std::string* error)>;
-// publishEdition with the 'count' data files made one at a time as they are
-// built, so that only one of them is held at once.
+// publishEdition with the 'count' data files made as they are built (by
+// options.jobs threads at once), so that only a few of them are held at once.
 bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOptions& options, PublishResult& out,
                     std::string* error);
 
