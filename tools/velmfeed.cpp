@@ -134,6 +134,15 @@ const char* nearCommand(const std::string& word)
     return best;
 }
 
+// A whole number from 'least' to 'most', decimal.
+bool readWhole(const std::string& text, long least, long most, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = strtol(text.c_str(), &end, 10);
+    return !text.empty() && !*end && !errno && out >= least && out <= most;
+}
+
 // A number of hours from 0 (or more than 0) to a year, fractions allowed.
 bool readHours(const std::string& text, bool zeroAllowed, double& out)
 {
@@ -276,19 +285,15 @@ int main(int argc, char** argv)
             haveCategories = true;
             break;
         case kHoursPerFile: {
-            char* end = nullptr;
-            errno = 0;
-            const long n = strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || errno || n < 1 || n > 24 * 7)
+            long n = 0;
+            if (!readWhole(v, 1, 24 * 7, n))
                 return usageError("--hours-per-file takes a whole number of hours from 1 to 168, not '" + v + "'");
             hoursPerFile = static_cast<int>(n);
             break;
         }
         case 'j': {
-            char* end = nullptr;
-            errno = 0;
-            const long n = strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || errno || n < 1 || n > static_cast<long>(kMaxJobs))
+            long n = 0;
+            if (!readWhole(v, 1, kMaxJobs, n))
                 return usageError("--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" + v +
                                   "'");
             jobs = static_cast<unsigned>(n);
