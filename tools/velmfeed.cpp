@@ -14,8 +14,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tools/check/feed_checker.h"
@@ -24,7 +26,7 @@
 #include "tools/listing/schedule_file.h"
 #include "tools/listing/xmltv_schedule.h"
 #include "tools/publish/edition_guard.h"
-#include "tools/publish/event_store.h"
+#include "tools/publish/edition_events.h"
 #include "tools/publish/feed_builder.h"
 #include "tools/publish/feed_publisher.h"
 #include "tools/publish/keygen_command.h"
@@ -143,6 +145,28 @@ bool readWhole(const std::string& text, long least, long most, long& out)
     return !text.empty() && !*end && !errno && out >= least && out <= most;
 }
 
+// A size as sort(1) takes it: a whole number of megabytes, or of kilobytes,
+// megabytes or gigabytes with K, M or G (1024 each); from 1K to 1024G.
+bool readSize(const std::string& text, size_t& out)
+{
+    std::string digits = text;
+    int shift = 20;
+    if (!digits.empty() && std::string("KkMmGg").find(digits.back()) != std::string::npos) {
+        const char unit = static_cast<char>(toupper(static_cast<unsigned char>(digits.back())));
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : 30;
+        digits.pop_back();
+    }
+    long n = 0;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !readWhole(digits, 1, 1L << (40 - shift), n))
+        return false;
+    const uint64_t bytes = static_cast<uint64_t>(n) << shift;
+    if (bytes > std::numeric_limits<size_t>::max())
+        return false;
+    out = static_cast<size_t>(bytes);
+    return true;
+}
+
 // A number of hours from 0 (or more than 0) to a year, fractions allowed.
 bool readHours(const std::string& text, bool zeroAllowed, double& out)
 {
@@ -196,7 +220,7 @@ int main(int argc, char** argv)
     enum {
         kSchedule = 256, kXmltv, kChannels, kLanguages, kSwapShape, kRatingCountry, kCategories, kHoursPerFile,
         kCompress, kTable, kUrlPrefix, kIndex, kServices, kKeepUnlisted, kAllowEmpty, kAllowStale, kAllowOlder,
-        kInterval, kSignKey, kUnsigned, kValidFor
+        kInterval, kSignKey, kUnsigned, kValidFor, kMemoryBudget
     };
     // Jobs at once: one per processor, up to 64.
     const unsigned kMaxJobs = 64;
@@ -211,6 +235,7 @@ int main(int argc, char** argv)
         {"out", required_argument, nullptr, 'o'},
         {"hours-per-file", required_argument, nullptr, kHoursPerFile},
         {"jobs", required_argument, nullptr, 'j'},
+        {"memory-budget", required_argument, nullptr, kMemoryBudget},
         {"compress", required_argument, nullptr, kCompress},
         {"table", required_argument, nullptr, kTable},
         {"url-prefix", required_argument, nullptr, kUrlPrefix},
@@ -233,7 +258,9 @@ int main(int argc, char** argv)
                                       categoriesPath;
     bool haveLanguages = false, haveSwap = false, haveRating = false, haveCategories = false;
     int hoursPerFile = 6;
-    unsigned jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
+    unsigned jobs = 0;  // by the processors and the budget
+    size_t memoryBudget = size_t(64) << 20;
+    std::string budgetText = "64M";
     bool allowEmpty = false, allowStale = false, allowOlder = false, quiet = false, unsignedRun = false;
     double keepUnlistedHours = 6, intervalHours = 12, validForHours = 7 * 24;
     std::string signKeyPath;
@@ -299,6 +326,12 @@ int main(int argc, char** argv)
             jobs = static_cast<unsigned>(n);
             break;
         }
+        case kMemoryBudget:
+            if (!readSize(v, memoryBudget))
+                return usageError("--memory-budget takes a size from 1K to 1024G (a number of megabytes, or with K, "
+                                  "M or G), not '" + v + "'");
+            budgetText = v;
+            break;
         case kCompress:
             if (v != "none" && v != "bzip2" && v != "gzip" && v != "cycle")
                 return usageError("--compress takes none, bzip2, gzip or cycle, not '" + v + "'");
@@ -465,16 +498,31 @@ int main(int argc, char** argv)
                 leftovers.size(), leftovers.size() == 1 ? "" : "s", leftovers[0].c_str(),
                 leftovers.size() > 1 ? ", ..." : "");
 
-    // The edition's services and events, held compactly until each data file
-    // is built; 'source' names the input in messages.
+    // The edition's services and events: each event is given its id and
+    // waits for its data file (on disk past the budget's share). Events go
+    // into the file of the UTC time slot their start falls in: slots are fixed
+    // (from 1970 on), so that a change to one programme changes only the file
+    // that holds it. 'source' names the input in messages.
+    const int64_t span = static_cast<int64_t>(hoursPerFile) * 3600;
     std::vector<feed::Service> services;
-    feed::EventStore events;
+    feed::EditionEvents events(span, outDir, memoryBudget / 4);
     std::string source;
+    uint64_t spilled = 0;  // bytes of programmes that waited on disk
     const int64_t now = static_cast<int64_t>(time(nullptr));
+    const uint8_t table = tables.at(tableArg);
+    const auto addEvent = [&](feed::Programme& p, std::string* why) {
+        p.table = table;
+        return events.add(std::move(p), why);
+    };
     if (!xmltvPath.empty()) {
         std::vector<std::string> warnings;
         source = xmltvPath == "-" ? "(standard input)" : xmltvPath;
-        const bool read = feed::loadXmltvEvents(xmltvPath, channelsPath, options, services, events, warnings, &error);
+        // What waits for the rest of its channel takes another share.
+        options.spillFolder = outDir;
+        options.memoryLimit = memoryBudget / 4;
+        const bool read = feed::loadXmltvEvents(xmltvPath, channelsPath, options, services, addEvent, warnings,
+                                                &error, &spilled) &&
+                          events.finish(&error);
         for (const std::string& w : warnings)
             say.warning(w);
         if (!read) {
@@ -494,9 +542,21 @@ int main(int argc, char** argv)
         }
         source = schedulePath;
         services = schedule.services;
+        // Service by service, each's by start (equal starts in the file's order).
+        std::stable_sort(schedule.programmes.begin(), schedule.programmes.end(),
+                         [](const feed::Programme& a, const feed::Programme& b) {
+                             return std::tie(a.onid, a.tsid, a.sid, a.start) < std::tie(b.onid, b.tsid, b.sid, b.start);
+                         });
         for (feed::Programme& p : schedule.programmes) {
             p.origin = schedulePath + ": " + p.origin;
-            events.add(p);
+            if (!addEvent(p, &error)) {
+                say.error(source + ": " + error);
+                return 1;
+            }
+        }
+        if (!events.finish(&error)) {
+            say.error(error);
+            return 1;
         }
     }
 
@@ -515,23 +575,14 @@ int main(int argc, char** argv)
         }
     }
     if (!events.empty()) {
-        // Each service's last end, and the edition's.
-        std::map<feed::ServiceKey, int64_t> ends;
-        int64_t last = events.end(0);
-        for (size_t i = 0; i < events.size(); ++i) {
-            last = std::max(last, events.end(i));
-            const auto [at, fresh] = ends.insert({events.service(i), events.end(i)});
-            if (!fresh)
-                at->second = std::max(at->second, events.end(i));
-        }
         int64_t liveEnd = 0;
         const bool live = feed::publishedEnd(outDir, indexName, liveEnd);
-        const feed::TimeFaults times =
-            feed::checkEditionTimes(last, now, live, liveEnd, static_cast<int64_t>(intervalHours * 3600));
+        const feed::TimeFaults times = feed::checkEditionTimes(events.lastEnd(), now, live, liveEnd,
+                                                               static_cast<int64_t>(intervalHours * 3600));
         for (const std::string& w : times.warnings)
             say.warning(w);
         for (const std::string& w :
-             feed::checkServiceEnds(services, ends, static_cast<int64_t>(intervalHours * 3600)))
+             feed::checkServiceEnds(services, events.ends(), static_cast<int64_t>(intervalHours * 3600)))
             say.warning(w);
         for (const feed::TimeFault& f : times.refusals) {
             const bool allowed = (f.option == "--allow-stale" && allowStale) || (f.option == "--allow-older" && allowOlder);
@@ -548,42 +599,36 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Ids from each programme's service and start: the same in every edition.
-    if (!events.assignEventIds(&error)) {
-        say.error(source + ": " + error);
-        return 1;
-    }
-
-    // Events go into the file of the UTC time slot their start falls in: slots
-    // are fixed (from 1970 on), so that a change to one programme changes only
-    // the file that holds it. Each file's programmes are unpacked when it is built.
-    const int64_t span = static_cast<int64_t>(hoursPerFile) * 3600;
-    std::map<int64_t, std::vector<uint32_t>> bySpan;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const int64_t start = events.start(i);
-        bySpan[start >= 0 ? start / span : (start - span + 1) / span].push_back(static_cast<uint32_t>(i));
-    }
-    std::vector<std::pair<int64_t, const std::vector<uint32_t>*>> slots;
-    for (const auto& [slot, indexes] : bySpan)
-        slots.push_back({slot, &indexes});
-    const uint8_t table = tables.at(tableArg);
-    const auto fileAt = [&](size_t n, feed::DataFile& file, std::string& what, std::string*) {
-        const int64_t slot = slots[n].first;
-        const std::string from = feed::utcText(slot * span);  // YYYY-MM-DDTHH:MM:SSZ
-        file.name = "epg-" + from.substr(0, 4) + from.substr(5, 2) + from.substr(8, 2) + "-" + from.substr(11, 2) + ".dat";
-        file.compress = compressArg == "none"    ? feed::none
-                        : compressArg == "bzip2" ? feed::bzip2
-                        : compressArg == "gzip"  ? feed::gzip
-                                                 : static_cast<feed::Compression>(((slot % 3) + 3) % 3);
-        file.programmes.clear();
-        file.programmes.reserve(slots[n].second->size());
-        for (uint32_t i : *slots[n].second) {
-            file.programmes.push_back(events.at(i));
-            file.programmes.back().table = table;
+    // A data file for each slot, its programmes read as it is built.
+    class SlotFiles : public feed::DataFileSource {
+    public:
+        SlotFiles(const feed::EditionEvents& events, int64_t span, int hours, const std::string& compress)
+            : events_(events), span_(span), hours_(hours), compress_(compress)
+        {
         }
-        what = file.name + ", the slot from " + from + " (" + std::to_string(hoursPerFile) + " hours)";
-        return true;
-    };
+        size_t count() const override { return events_.files(); }
+        void head(size_t n, std::string& name, feed::Compression& compress, std::string& what) const override
+        {
+            const int64_t slot = events_.slot(n);
+            const std::string from = feed::utcText(slot * span_);  // YYYY-MM-DDTHH:MM:SSZ
+            name = "epg-" + from.substr(0, 4) + from.substr(5, 2) + from.substr(8, 2) + "-" + from.substr(11, 2) + ".dat";
+            compress = compress_ == "none"    ? feed::none
+                       : compress_ == "bzip2" ? feed::bzip2
+                       : compress_ == "gzip"  ? feed::gzip
+                                              : static_cast<feed::Compression>(((slot % 3) + 3) % 3);
+            what = name + ", the slot from " + from + " (" + std::to_string(hours_) + " hours)";
+        }
+        bool programmes(size_t n, const Each& each, std::string* error) const override
+        {
+            return events_.programmes(n, each, error);
+        }
+
+    private:
+        const feed::EditionEvents& events_;
+        const int64_t span_;
+        const int hours_;
+        const std::string compress_;
+    } files(events, span, hoursPerFile, compressArg);
     // The whole edition (and the service list) goes out at once, or nothing.
     feed::PublishOptions publish;
     publish.folder = outDir;
@@ -593,6 +638,14 @@ int main(int argc, char** argv)
     publish.locked = true;
     publish.validFor = static_cast<int64_t>(validForHours * 3600);
     publish.dropSignature = unsignedRun;
+    if (!jobs) {
+        // One per processor, as many as half the budget holds: a job holds its
+        // packer (bzip2 at 900 kB blocks about 8 MB) and a service's sections.
+        const size_t perJob = (compressArg == "none" || compressArg == "gzip" ? 2 : 9) << 20;
+        const size_t held = std::max<size_t>(memoryBudget / 2 / perJob, 1);
+        jobs = static_cast<unsigned>(
+            std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs), held));
+    }
     publish.jobs = jobs;
     velmfeed::SignifySecretKey signingKey;
     if (!signKeyPath.empty()) {
@@ -622,7 +675,7 @@ int main(int argc, char** argv)
         publish.sideText = feed::serviceListText(services);
     }
     feed::PublishResult published;
-    if (!feed::publishEdition(slots.size(), fileAt, publish, published, &error)) {
+    if (!feed::publishEdition(files, publish, published, &error)) {
         say.error(error);
         return 1;
     }
@@ -637,6 +690,10 @@ int main(int argc, char** argv)
         printf("%s.sig: removed, the edition is unsigned\n", indexName.c_str());
     for (const std::string& name : published.removed)
         printf("%s: removed, unlisted longer than %g hours\n", name.c_str(), keepUnlistedHours);
+    spilled += events.spilledBytes();
+    if (spilled)
+        printf("%.1f MB of programmes waited in temporary files, more than --memory-budget=%s holds\n",
+               static_cast<double>(spilled) / (1 << 20), budgetText.c_str());
     if (!published.keptUnlisted.empty())
         printf("%zu unlisted files kept for receivers still holding an earlier index\n", published.keptUnlisted.size());
     return 0;

@@ -1,11 +1,14 @@
-// velmfeed builds and packs its data files several at once (--jobs): the feed
-// it publishes is the same, byte for byte, whatever the number of jobs, and a
-// data file that cannot be built stops every run at the same file, the first
-// in order, with the folder left as it was.
+// velmfeed builds and packs its data files several at once (--jobs) and holds
+// no more of the listing than its memory budget (--memory-budget), the rest
+// waiting in temporary files of the folder: the feed it publishes is the
+// same, byte for byte, whatever the number of jobs and the budget; a fault
+// stops every run alike, with the folder left as it was and no temporary
+// file left in it.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,11 +53,93 @@ std::string overfull(int64_t from)
     return s;
 }
 
-velmtest::VelmhostRun publish(const std::string& schedule, const std::string& out, unsigned jobs)
+velmtest::VelmhostRun publish(const std::string& schedule, const std::string& out, unsigned jobs,
+                              const std::string& budget = "")
 {
-    return velmtest::runProgram({VELMFEED_PATH, "--schedule", schedule, "--out", out, "--hours-per-file", "6",
-                                 "--jobs", std::to_string(jobs)},
-                                120);
+    std::vector<std::string> argv = {VELMFEED_PATH, "--schedule", schedule, "--out", out, "--hours-per-file", "6",
+                                     "--jobs", std::to_string(jobs)};
+    if (!budget.empty())
+        argv.insert(argv.end(), {"--memory-budget", budget});
+    return velmtest::runProgram(argv, 120);
+}
+
+// The line velmfeed says when programmes waited on disk, taken out of what it
+// said (the rest is the same for any budget); 'waited' tells whether it was there.
+std::string withoutDiskLine(const std::string& said, bool& waited)
+{
+    const std::string mark = " MB of programmes waited in temporary files, more than --memory-budget=";
+    std::string out;
+    waited = false;
+    for (size_t at = 0; at < said.size();) {
+        const size_t end = said.find('\n', at);
+        const std::string line = said.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        at = end == std::string::npos ? said.size() : end + 1;
+        if (line.find(mark) != std::string::npos)
+            waited = true;
+        else
+            out += line;
+    }
+    return out;
+}
+
+// Temporary files a run left in a folder.
+size_t leftovers(const std::string& folder)
+{
+    size_t n = 0;
+    for (const std::string& name : velmtest::namesIn(folder))
+        n += name.compare(0, 10, ".velmfeed-") == 0;
+    return n;
+}
+
+// XMLTV's time of t: "YYYYMMDDHHMMSS +0000".
+std::string xmltvTime(int64_t t)
+{
+    const std::string u = feed::utcText(t);
+    return u.substr(0, 4) + u.substr(5, 2) + u.substr(8, 2) + u.substr(11, 2) + u.substr(14, 2) + u.substr(17, 2) +
+           " +0000";
+}
+
+// Two days of nine channels, in the order a grabber writes them (channel
+// after channel, so that each must wait for the rest of its slot), with what
+// the resolution of times has to mend: programmes without stop, overlaps,
+// two at one start, one of no length, a last one without stop; categories
+// with and without a genre; a channel the map does not name. 'extra' goes in
+// before the end.
+std::string listing(int64_t base, const std::string& extra = "")
+{
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n";
+    for (int c = 1; c <= 10; ++c)
+        x += "<channel id=\"c" + std::to_string(c) + ".example\"><display-name>Channel " + std::to_string(c) +
+             "</display-name></channel>\n";
+    for (int c = 1; c <= 10; ++c) {
+        int n = 0;
+        for (int64_t t = base; t < base + 2 * 86400; ++n) {
+            const int minutes = 15 + (c * 11 + n * 17) % 76;
+            int64_t stop = t + minutes * 60;
+            std::string stopText = " stop=\"" + xmltvTime(stop) + "\"";
+            if (n % 7 == 3)
+                stopText.clear();  // ends where the next starts
+            if (n % 11 == 5)
+                stopText = " stop=\"" + xmltvTime(stop + 600) + "\"";  // overlaps the next
+            const std::string head = "<programme start=\"" + xmltvTime(t) + "\"";
+            const std::string channel = " channel=\"c" + std::to_string(c) + ".example\">";
+            const std::string texts = "<title lang=\"en\">Show " + std::to_string(n) + " on " + std::to_string(c) +
+                                      "</title><sub-title>Part " + std::to_string(n) +
+                                      "</sub-title><desc lang=\"en\">The story of day " + std::to_string(n / 30) +
+                                      " told on channel " + std::to_string(c) +
+                                      ", with its guests, its music and its news.</desc><category>" +
+                                      (n % 3 ? "News" : "Zzyzx") + "</category></programme>\n";
+            x += head + stopText + channel + texts;
+            if (n % 13 == 7)  // a second programme at the same start
+                x += head + " stop=\"" + xmltvTime(stop) + "\"" + channel + texts;
+            if (n % 17 == 9)  // one of no length
+                x += head + " stop=\"" + xmltvTime(t) + "\"" + channel + texts;
+            t = stop;
+        }
+        x += "<programme start=\"" + xmltvTime(base + 2 * 86400) + "\" channel=\"c" + std::to_string(c) +
+             ".example\"><title>The end</title></programme>\n";
+    }
+    return x + extra + "</tv>\n";
 }
 
 TEST(ParallelPublishTest, AnyNumberOfJobsPublishesTheSameFeedAndStopsAtTheSameFaultyFile)
@@ -68,17 +153,22 @@ TEST(ParallelPublishTest, AnyNumberOfJobsPublishesTheSameFeedAndStopsAtTheSameFa
 
     std::map<std::string, std::string> oneJob;
     std::string oneJobSaid, oneJobFault;
+    for (const std::string budget : {"", "1K"})
     for (const unsigned jobs : {1u, 2u, 7u}) {
-        SCOPED_TRACE("--jobs " + std::to_string(jobs));
-        const std::string www = dir + "/www" + std::to_string(jobs);
-        const auto published = publish(dir + "/week.schedule", www, jobs);
+        SCOPED_TRACE("--jobs " + std::to_string(jobs) + " --memory-budget " + budget);
+        const std::string www = dir + "/www" + std::to_string(jobs) + budget;
+        auto published = publish(dir + "/week.schedule", www, jobs, budget);
         ASSERT_EQ(published.status, 0) << published.output;
         const std::map<std::string, std::string> files = folderBytes(www);
         ASSERT_GT(files.size(), 12u) << "a dozen data files and the index";
-        const auto faulty = publish(dir + "/faulty.schedule", www, jobs);
+        const auto faulty = publish(dir + "/faulty.schedule", www, jobs, budget);
         EXPECT_EQ(faulty.status, 1) << faulty.output;
         EXPECT_TRUE(folderBytes(www) == files) << "the folder changed";
-        if (jobs == 1) {
+        EXPECT_EQ(leftovers(www), 0u);
+        bool waited = false;
+        published.output = withoutDiskLine(published.output, waited);
+        EXPECT_EQ(waited, !budget.empty()) << "programmes waited on disk";
+        if (jobs == 1 && budget.empty()) {
             oneJob = files;
             oneJobSaid = published.output;
             oneJobFault = faulty.output;
@@ -96,6 +186,84 @@ TEST(ParallelPublishTest, AnyNumberOfJobsPublishesTheSameFeedAndStopsAtTheSameFa
         EXPECT_EQ(faulty.output, oneJobFault);
     }
     velmtest::removeTree(dir);
+}
+
+TEST(ParallelPublishTest, AListingPublishesTheSameFeedWhateverTheBudgetAndTheJobsAndAFaultLeavesNothing)
+{
+    const std::string dir = velmtest::freshDir("budget-publish");
+    const int64_t base = (time(nullptr) / 21600 + 1) * 21600;
+    writeTextFile(dir + "/listing.xml", listing(base));
+    std::string map;
+    for (int c = 1; c <= 9; ++c)  // the tenth is left out
+        map += "c" + std::to_string(c) + ".example 1 1 " + std::to_string(c) + " Channel " + std::to_string(c) + "\n";
+    map += "c11.example 1 1 11 Channel 11\n";  // not in the listing
+    writeTextFile(dir + "/channels.map", map);
+    // A last programme of channel 4 lasting more than a DVB event can.
+    writeTextFile(dir + "/faulty.xml",
+                  listing(base, "<programme start=\"" + xmltvTime(base + 2 * 86400 + 3600) + "\" stop=\"" +
+                                    xmltvTime(base + 2 * 86400 + 104 * 3600) +
+                                    "\" channel=\"c4.example\"><title>Marathon</title></programme>\n"));
+    const auto run = [&](const std::string& xml, const std::string& www, const std::string& budget, unsigned jobs) {
+        std::vector<std::string> argv = {VELMFEED_PATH, "--xmltv", xml, "--channels", dir + "/channels.map", "--out",
+                                         www, "--compress", "cycle", "--jobs", std::to_string(jobs)};
+        if (!budget.empty())
+            argv.insert(argv.end(), {"--memory-budget", budget});
+        return velmtest::runProgram(argv, 120);
+    };
+
+    std::map<std::string, std::string> first;
+    std::string firstSaid, firstFault;
+    // The default budget holds it all; 4K holds a few programmes, 1K none.
+    for (const std::string budget : {"", "4K", "1K"})
+    for (const unsigned jobs : {1u, 3u}) {
+        SCOPED_TRACE("--memory-budget " + budget + " --jobs " + std::to_string(jobs));
+        const std::string www = dir + "/www" + budget + "-" + std::to_string(jobs);
+        const auto published = run(dir + "/listing.xml", www, budget, jobs);
+        ASSERT_EQ(published.status, 0) << published.output;
+        bool waited = false;
+        const std::string said = withoutDiskLine(published.output, waited);
+        EXPECT_EQ(waited, !budget.empty()) << published.output;
+        EXPECT_EQ(leftovers(www), 0u);
+        const std::map<std::string, std::string> files = folderBytes(www);
+        const auto faulty = run(dir + "/faulty.xml", www, budget, jobs);
+        EXPECT_EQ(faulty.status, 1) << faulty.output;
+        EXPECT_NE(faulty.output.find("programme on \"c4.example\" at \"" + xmltvTime(base + 2 * 86400 + 3600) + "\": lasts 6180 minutes, more than the 99:59:59 a DVB event can"), std::string::npos)
+            << faulty.output;
+        EXPECT_TRUE(folderBytes(www) == files) << "the folder changed";
+        EXPECT_EQ(leftovers(www), 0u);
+        if (first.empty()) {
+            first = files;
+            firstSaid = said;
+            firstFault = faulty.output;
+            // Every kind of mending was met, and data files of each packing written.
+            for (const char* warning : {"programmes without stop and no later programme on their channel left out",
+                                        "zero-length programmes left out", "overlapping programmes cut",
+                                        "categories without a DVB genre", "the channel map does not name left out",
+                                        "the listing does not have"})
+                EXPECT_NE(said.find(warning), std::string::npos) << warning << "\n" << said;
+            std::set<std::string> packings;
+            for (const auto& [name, bytes] : files)
+                packings.insert(name.substr(name.rfind('.')));
+            EXPECT_EQ(packings, (std::set<std::string>{".dat", ".bz2", ".gz", ".xml"}));
+            EXPECT_GT(files.size(), 8u) << "two days in six-hour files";
+            continue;
+        }
+        EXPECT_TRUE(files == first) << "another feed than the first run's";
+        EXPECT_EQ(said, firstSaid);
+        EXPECT_EQ(faulty.output, firstFault);
+    }
+    velmtest::removeTree(dir);
+}
+
+TEST(ParallelPublishTest, MemoryBudgetsAreSizesFromOneKilobyte)
+{
+    for (const char* budget : {"0", "0K", "1.5M", "64X", "-1", "", "2000G"}) {
+        const auto run = velmtest::runProgram(
+            {VELMFEED_PATH, "--schedule", "x", "--out", "y", "--memory-budget", budget}, 30);
+        EXPECT_EQ(run.status, 2) << budget;
+        EXPECT_NE(run.output.find("velmfeed: --memory-budget takes a size from 1K to 1024G"), std::string::npos)
+            << run.output;
+    }
 }
 
 TEST(ParallelPublishTest, JobsOutsideOneToSixtyFourAreAWrongCommandLine)

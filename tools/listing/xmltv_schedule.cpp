@@ -15,6 +15,8 @@
 #include "tools/listing/listing_input.h"
 #include "tools/listing/text_checks.h"
 #include "tools/listing/xmltv_fields.h"
+#include "tools/publish/programme_record.h"
+#include "tools/publish/record_sorter.h"
 
 namespace feed {
 namespace {
@@ -23,6 +25,13 @@ constexpr int64_t maxDuration = 99 * 3600 + 59 * 60 + 59;
 // XmltvCollector::State::Category::unknown of a category that has a genre or
 // was given "none".
 constexpr uint32_t noUnknown = 0xFFFFFFFF;
+
+bool fail(std::string* error, const std::string& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
 
 std::string joined(const std::vector<std::string>& parts, const char* sep)
 {
@@ -118,13 +127,82 @@ struct Pending {
     bool hasStop = false, twice = false, lostUpstream = false, missingSwapTitle = false;
 };
 
+namespace {
+
+// A programme as it waits for the others of its channel: the sort key
+// (channel, start, order in the listing), then Pending, the categories
+// without a genre, the text converted twice, and the event.
+constexpr size_t itemKeySize = 4 + 8 + 8;
+constexpr size_t channelKeySize = 4;
+
+struct Item {
+    Pending d;
+    std::vector<uint32_t> unknown;
+    std::string twiceRun, twiceMeant;
+    Programme p;
+    size_t bytes = 0;  // of its record
+};
+
+void packItem(const Item& item, std::string& out)
+{
+    const Pending& d = item.d;
+    putNumber(out, static_cast<uint64_t>(d.stop));
+    putNumber(out, static_cast<uint64_t>(d.line));
+    putNumber(out, d.lost);
+    putNumber(out, d.unmappedRatings);
+    putNumber(out, d.ratingsWithoutCountry);
+    out += static_cast<char>(d.cuts);
+    out += static_cast<char>(d.hasStop | d.twice << 1 | d.lostUpstream << 2 | d.missingSwapTitle << 3);
+    putNumber(out, item.unknown.size());
+    for (uint32_t u : item.unknown)
+        putNumber(out, u);
+    putText(out, item.twiceRun);
+    putText(out, item.twiceMeant);
+    packProgramme(item.p, out);
+}
+
+bool unpackItem(const char* at, const char* end, Item& item)
+{
+    Pending& d = item.d;
+    uint64_t stop, line, lost, unmapped, withoutCountry, unknown;
+    if (!takeNumber(at, end, stop) || !takeNumber(at, end, line) || !takeNumber(at, end, lost) ||
+        !takeNumber(at, end, unmapped) || !takeNumber(at, end, withoutCountry) || end - at < 2)
+        return false;
+    d.stop = static_cast<int64_t>(stop);
+    d.line = static_cast<int>(line);
+    d.lost = static_cast<uint32_t>(lost);
+    d.unmappedRatings = static_cast<uint32_t>(unmapped);
+    d.ratingsWithoutCountry = static_cast<uint32_t>(withoutCountry);
+    d.cuts = static_cast<uint8_t>(*at++);
+    const uint8_t flags = static_cast<uint8_t>(*at++);
+    d.hasStop = flags & 1;
+    d.twice = flags & 2;
+    d.lostUpstream = flags & 4;
+    d.missingSwapTitle = flags & 8;
+    if (!takeNumber(at, end, unknown) || unknown > static_cast<uint64_t>(end - at))
+        return false;
+    item.unknown.resize(static_cast<size_t>(unknown));
+    for (uint32_t& u : item.unknown) {
+        uint64_t n;
+        if (!takeNumber(at, end, n) || n > 0xFFFFFFFF)
+            return false;
+        u = static_cast<uint32_t>(n);
+    }
+    return takeText(at, end, item.twiceRun) && takeText(at, end, item.twiceMeant) && unpackProgramme(at, end, item.p) &&
+           at == end;
+}
+
+}  // namespace
+
 struct XmltvCollector::State {
     std::string name;
     const ChannelMap& map;
     XmltvOptions options;
-    EventStore events;
-    std::vector<Pending> pending;  // beside each event
-    std::map<std::string, std::vector<size_t>> byChannel;
+    // The programmes by channel (in the order of the channel ids), start and
+    // order in the listing.
+    RecordSorter items;
+    std::map<std::string, uint32_t> channelRank;
+    uint64_t order = 0;
     std::set<std::string> unmapped;
     size_t unmappedProgrammes = 0;
     std::set<std::string> listedChannels;  // the listing's channel ids
@@ -136,24 +214,24 @@ struct XmltvCollector::State {
     };
     std::map<std::string, Category> categories;
     // Categories without a genre, each once however spelt (as first spelt;
-    // by categoryKey in unknownIndex), and the events they are of.
+    // by categoryKey in unknownIndex).
     std::vector<std::string> unknownNames;
     std::map<std::string, uint32_t> unknownIndex;
-    std::vector<std::pair<size_t, uint32_t>> unknownOf;
-    // The first text of a programme that looks converted twice, and what it meant.
-    std::map<size_t, std::pair<std::string, std::string>> twiceRuns;
 
-    State(const std::string& n, const ChannelMap& m, const XmltvOptions& o) : name(n), map(m), options(o) {}
-
-    // How warnings name event i.
-    std::string labelOf(size_t i) const
+    State(const std::string& n, const ChannelMap& m, const XmltvOptions& o)
+        : name(n), map(m), options(o), items(itemKeySize, channelKeySize, o.spillFolder, o.memoryLimit)
     {
-        const Programme p = events.at(i);
-        const Pending& d = pending[i];
+        for (const auto& mapped : m.byChannel)
+            channelRank.emplace(mapped.first, static_cast<uint32_t>(channelRank.size()));
+    }
+
+    // How warnings name a programme.
+    std::string labelOf(const Item& item) const
+    {
         // The origin reads NAME:LINE: programme on "CHANNEL" at "START".
-        const std::string origin = p.origin;
-        const size_t on = name.size() + 1 + std::to_string(d.line).size() + 2 + strlen("programme on ");
-        return origin.substr(on) + " (line " + std::to_string(d.line) + ")";
+        const std::string& origin = item.p.origin;
+        const size_t on = name.size() + 1 + std::to_string(item.d.line).size() + 2 + strlen("programme on ");
+        return (on < origin.size() ? origin.substr(on) : origin) + " (line " + std::to_string(item.d.line) + ")";
     }
 };
 
@@ -170,7 +248,9 @@ bool XmltvCollector::channel(const xmltv::Channel& c, std::string*)
     return true;
 }
 
-bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
+uint64_t XmltvCollector::spilledBytes() const { return state_->items.spilledBytes(); }
+
+bool XmltvCollector::programme(const xmltv::Programme& x, std::string* error)
 {
     State& s = *state_;
     const auto mapped = s.map.byChannel.find(x.channel);
@@ -181,23 +261,23 @@ bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
     }
     const Service& service = mapped->second;
     const XmltvOptions& options = s.options;
-    Pending d;
+    Item item;
+    Pending& d = item.d;
     d.stop = x.stop;
     d.hasStop = x.hasStop;
     d.line = x.line;
-    std::string twiceRun, twiceMeant;
     for (const xmltv::Text* t : textsOf(x)) {
         std::string meant;
         const std::string run = d.twice ? std::string() : mojibakeIn(t->value, &meant);
         if (!run.empty()) {
-            twiceRun = run;
-            twiceMeant = meant;
+            item.twiceRun = run;
+            item.twiceMeant = meant;
         }
         d.twice = d.twice || !run.empty();
         d.lostUpstream = d.lostUpstream || holdsReplacementCharacter(t->value);
     }
 
-    Programme p;
+    Programme& p = item.p;
     p.onid = service.onid;
     p.tsid = service.tsid;
     p.sid = service.sid;
@@ -225,7 +305,6 @@ bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
         p.description = desc->value;
         p.descriptionLanguage = languageOf(desc);
     }
-    std::vector<uint32_t> unknown;
     for (const xmltv::Text& c : x.categories) {
         auto seen = s.categories.find(c.value);
         if (seen == s.categories.end()) {
@@ -242,8 +321,8 @@ bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
         }
         const int g = seen->second.genre;
         const uint32_t u = seen->second.unknown;
-        if (u != noUnknown && std::find(unknown.begin(), unknown.end(), u) == unknown.end())
-            unknown.push_back(u);
+        if (u != noUnknown && std::find(item.unknown.begin(), item.unknown.end(), u) == item.unknown.end())
+            item.unknown.push_back(u);
         if (g >= 0 && std::find(p.genres.begin(), p.genres.end(), g) == p.genres.end())
             p.genres.push_back(static_cast<uint8_t>(g));
     }
@@ -264,21 +343,21 @@ bool XmltvCollector::programme(const xmltv::Programme& x, std::string*)
     // Only what the short event descriptor holds is kept of the short text.
     fitShortText(p);
 
-    const size_t i = s.events.add(p);
-    s.pending.push_back(d);
-    s.byChannel[x.channel].push_back(i);
-    for (uint32_t u : unknown)
-        s.unknownOf.push_back({i, u});
-    if (d.twice)
-        s.twiceRuns[i] = {twiceRun, twiceMeant};
-    return true;
+    std::string key, record;
+    putKey(key, s.channelRank.at(x.channel), 4);
+    putSignedKey(key, p.start);
+    putKey(key, s.order++, 8);
+    packItem(item, record);
+    return s.items.add(key, record, error);
 }
 
-bool XmltvCollector::finish(EventStore& out, std::vector<std::string>& warnings, std::string* error)
+bool XmltvCollector::finish(const EventSink& emit, std::vector<std::string>& warnings, std::string* error)
 {
     State& s = *state_;
     const std::string& name = s.name;
     const XmltvOptions& options = s.options;
+    if (!s.items.finish(error))
+        return false;
     if (!s.unmapped.empty())
         warnings.push_back(name + ": " + std::to_string(s.unmappedProgrammes) +
                            " programmes of channels the channel map does not name left out: " + listed(s.unmapped));
@@ -308,107 +387,134 @@ bool XmltvCollector::finish(EventStore& out, std::vector<std::string>& warnings,
     // Texts converted twice upstream, or with characters lost there.
     Named twiceConverted, replaced;
     std::string twiceExample, twiceMeant;
-    std::vector<size_t> kept;
-    std::vector<bool> published(s.events.size(), false);
-    for (auto& [channel, items] : s.byChannel) {
-        // By start, equal starts in document order (the order they came in).
-        std::stable_sort(items.begin(), items.end(),
-                         [&](size_t a, size_t b) { return s.events.start(a) < s.events.start(b); });
-        // A missing stop: the start of the next programme that starts later.
-        struct Timed {
-            size_t i;
-            int64_t start, stop;
-        };
-        std::vector<Timed> timed;
-        for (size_t k = 0; k < items.size(); ++k) {
-            const size_t i = items[k];
-            const Pending& d = s.pending[i];
-            Timed t{i, s.events.start(i), d.stop};
-            if (!d.hasStop) {
-                size_t next = k + 1;
-                while (next < items.size() && s.events.start(items[next]) == t.start)
-                    ++next;
-                if (next == items.size()) {
-                    lastWithoutStop.add([&] { return s.labelOf(i); });
-                    continue;
-                }
-                t.stop = s.events.start(items[next]);
-            }
-            timed.push_back(t);
-        }
-        // Overlaps: the earlier ends where the later starts.
-        for (size_t k = 0; k + 1 < timed.size(); ++k)
-            if (timed[k].stop > timed[k + 1].start && timed[k].stop > timed[k].start) {
-                timed[k].stop = timed[k + 1].start;
-                const size_t i = timed[k].i;
-                overlaps.add([&] { return s.labelOf(i); });
-            }
-        uint16_t nextId = 0;
-        for (const Timed& t : timed) {
-            const size_t i = t.i;
-            const Pending& d = s.pending[i];
-            if (t.stop == t.start) {
-                zeroLength.add([&] { return s.labelOf(i); });
-                continue;
-            }
-            if (t.stop - t.start > maxDuration) {
-                if (error)
-                    *error = s.events.at(i).origin + ": lasts " + std::to_string((t.stop - t.start) / 60) +
-                             " minutes" + (d.hasStop ? "" : " (to the channel's next programme)") +
-                             ", more than the 99:59:59 a DVB event can";
-                return false;
-            }
-            const auto named = [&] { return s.labelOf(i); };
-            if (d.twice) {
-                if (twiceExample.empty()) {
-                    twiceExample = s.twiceRuns[i].first;
-                    twiceMeant = s.twiceRuns[i].second;
-                }
-                twiceConverted.add(named);
-            }
-            if (d.lostUpstream)
-                replaced.add(named);
-            if (d.missingSwapTitle)
-                missingSwapTitle.add(named);
-            if (d.unmappedRatings) {
-                unmappedRatingCount += d.unmappedRatings;
-                unmappedRatings.add(named);
-            }
-            if (d.ratingsWithoutCountry) {
-                ratingsWithoutCountryCount += d.ratingsWithoutCountry;
-                ratingsWithoutCountry.add(named);
-            }
-            if (nextId == 0xFFFF) {
-                if (error)
-                    *error = s.events.at(i).origin + ": more than 65535 programmes on one channel";
-                return false;
-            }
-            if (d.cuts) {
-                cuts |= d.cuts;
-                cut.add(named);
-            }
-            if (d.lost && firstLost.empty())
-                firstLost = s.events.at(i).origin;
-            lost += d.lost;
-            s.events.setDuration(i, static_cast<int32_t>(t.stop - t.start));
-            s.events.setEventId(i, ++nextId);
-            kept.push_back(i);
-            published[i] = true;
-        }
-    }
     // Published programmes of each category without a genre, and in all.
     std::vector<size_t> unknownCounts(s.unknownNames.size(), 0);
     size_t unknownProgrammes = 0;
-    for (size_t k = 0; k < s.unknownOf.size(); ++k) {
-        const auto [i, u] = s.unknownOf[k];
-        if (!published[i])
-            continue;
-        ++unknownCounts[u];
-        unknownProgrammes += k == 0 || s.unknownOf[k - 1].first != i;
+
+    // Each channel's programmes come by start, equal starts in the order of
+    // the listing. A programme without stop ends where the next one that
+    // starts later starts: the programmes of one start wait for the next
+    // start. An overlap cuts the earlier one's end to the later one's start:
+    // each waits for the one after it.
+    struct Timed {
+        Item item;
+        int64_t start = 0, stop = 0;
+    };
+    std::vector<Item> sameStart;
+    size_t sameStartBytes = 0;
+    Timed previous;
+    bool havePrevious = false;
+    uint16_t nextId = 0;
+    // The last step: what goes out, what is left out.
+    const auto publish = [&](Timed& t) {
+        const Item& item = t.item;
+        const Pending& d = item.d;
+        const auto named = [&] { return s.labelOf(item); };
+        if (t.stop == t.start) {
+            zeroLength.add(named);
+            return true;
+        }
+        if (t.stop - t.start > maxDuration)
+            return fail(error, item.p.origin + ": lasts " + std::to_string((t.stop - t.start) / 60) + " minutes" +
+                                   (d.hasStop ? "" : " (to the channel's next programme)") +
+                                   ", more than the 99:59:59 a DVB event can");
+        if (d.twice) {
+            if (twiceExample.empty()) {
+                twiceExample = item.twiceRun;
+                twiceMeant = item.twiceMeant;
+            }
+            twiceConverted.add(named);
+        }
+        if (d.lostUpstream)
+            replaced.add(named);
+        if (d.missingSwapTitle)
+            missingSwapTitle.add(named);
+        if (d.unmappedRatings) {
+            unmappedRatingCount += d.unmappedRatings;
+            unmappedRatings.add(named);
+        }
+        if (d.ratingsWithoutCountry) {
+            ratingsWithoutCountryCount += d.ratingsWithoutCountry;
+            ratingsWithoutCountry.add(named);
+        }
+        if (nextId == 0xFFFF)
+            return fail(error, item.p.origin + ": more than 65535 programmes on one channel");
+        if (d.cuts) {
+            cuts |= d.cuts;
+            cut.add(named);
+        }
+        if (d.lost && firstLost.empty())
+            firstLost = item.p.origin;
+        lost += d.lost;
+        for (uint32_t u : item.unknown)
+            if (u < unknownCounts.size())
+                ++unknownCounts[u];
+        unknownProgrammes += !item.unknown.empty();
+        t.item.p.duration = static_cast<int32_t>(t.stop - t.start);
+        t.item.p.eventId = ++nextId;
+        return emit(t.item.p, error);
+    };
+    // A programme with its end: the one before it is cut where it starts.
+    const auto timed = [&](Timed& t) {
+        if (havePrevious) {
+            if (previous.stop > t.start && previous.stop > previous.start) {
+                previous.stop = t.start;
+                overlaps.add([&] { return s.labelOf(previous.item); });
+            }
+            if (!publish(previous))
+                return false;
+        }
+        std::swap(previous, t);
+        havePrevious = true;
+        return true;
+    };
+    // The programmes of one start, once the next start is known ('next'
+    // null: the channel has no later one).
+    const auto startDone = [&](const int64_t* next) {
+        for (Item& item : sameStart) {
+            Timed t;
+            t.start = item.p.start;
+            t.stop = item.d.stop;
+            if (!item.d.hasStop) {
+                if (!next) {
+                    lastWithoutStop.add([&] { return s.labelOf(item); });
+                    continue;
+                }
+                t.stop = *next;
+            }
+            t.item = std::move(item);
+            if (!timed(t))
+                return false;
+        }
+        sameStart.clear();
+        sameStartBytes = 0;
+        return true;
+    };
+    // What one start may hold: far more than a listing has, far less than memory.
+    const size_t sameStartBound = std::max<size_t>(options.memoryLimit, 4 << 20);
+    for (size_t channel = 0; channel < s.items.groups(); ++channel) {
+        nextId = 0;
+        havePrevious = false;
+        const bool read = s.items.read(
+            channel,
+            [&](const char*, const char* payload, size_t size, std::string* why) {
+                Item item;
+                if (!unpackItem(payload, payload + size, item))
+                    return fail(why, name + ": a programme waiting for the others of its channel is damaged");
+                item.bytes = size;
+                if (!sameStart.empty() && item.p.start != sameStart.back().p.start && !startDone(&item.p.start))
+                    return false;
+                sameStartBytes += size;
+                if (sameStartBytes > sameStartBound)
+                    return fail(why, item.p.origin + ": more than " + std::to_string(sameStartBound >> 20) +
+                                         " MB of programmes start at the same time on the channel");
+                sameStart.push_back(std::move(item));
+                return true;
+            },
+            error);
+        if (!read || !startDone(nullptr) || (havePrevious && !publish(previous)))
+            return false;
     }
-    s.events.keep(kept);
-    out = std::move(s.events);
-    s.events = EventStore();
 
     const auto programmes = [](const Named& n) { return ": " + n.text(); };
     if (lastWithoutStop.count)
@@ -471,39 +577,36 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
     for (const xmltv::Programme& p : doc.programmes)
         if (!collect.programme(p, error))
             return false;
-    EventStore events;
-    if (!collect.finish(events, warnings, error))
-        return false;
-    out.programmes.reserve(events.size());
-    for (size_t i = 0; i < events.size(); ++i)
-        out.programmes.push_back(events.at(i));
-    return true;
+    return collect.finish(
+        [&out](Programme& p, std::string*) {
+            out.programmes.push_back(std::move(p));
+            return true;
+        },
+        warnings, error);
 }
 
 bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
-                     std::vector<Service>& services, EventStore& events, std::vector<std::string>& warnings,
-                     std::string* error)
+                     std::vector<Service>& services, const EventSink& events, std::vector<std::string>& warnings,
+                     std::string* error, uint64_t* spilledBytes)
 {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     std::string mapText, why;
     if (!readInputFile(channelMapPath, mapText, &why))
-        return fail(why);
+        return fail(error, why);
     ChannelMap map;
     if (!readChannelMap(mapText, map, &why))
-        return fail(channelMapPath + ": " + why);
+        return fail(error, channelMapPath + ": " + why);
     if (map.order.empty())
-        return fail(channelMapPath + ": the channel map names no channel (one line a channel: CHANNEL-ID ONID TSID "
-                                     "SID NAME; velmfeed channels writes one to complete)");
+        return fail(error, channelMapPath + ": the channel map names no channel (one line a channel: CHANNEL-ID ONID "
+                           "TSID SID NAME; velmfeed channels writes one to complete)");
     services.clear();
     for (const std::string& id : map.order)
         services.push_back(map.byChannel.at(id));
 
     XmltvCollector collect(listingName(xmltvPath), map, options);
-    return readXmltvListing(xmltvPath, collect, warnings, error) && collect.finish(events, warnings, error);
+    const bool read = readXmltvListing(xmltvPath, collect, warnings, error) && collect.finish(events, warnings, error);
+    if (spilledBytes)
+        *spilledBytes = collect.spilledBytes();
+    return read;
 }
 
 bool readXmltvListing(const std::string& path, xmltv::Handler& handler, std::vector<std::string>& warnings,

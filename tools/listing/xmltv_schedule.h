@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <functional>
 #include <memory>
 
 #include "tools/listing/category_genres.h"
 #include "tools/listing/channel_map.h"
-#include "tools/publish/event_store.h"
+#include "tools/publish/feed_builder.h"
 #include "tools/listing/schedule_file.h"
 #include "tools/listing/xmltv_reader.h"
 
@@ -35,7 +36,15 @@ struct XmltvOptions {
     // built-in words.
     CategoryGenres categories;
     uint8_t table = 0x15;  // the DVB character table the texts will be stored in
+    // Where the programmes wait for the others of their channel when they are
+    // more than memoryLimit bytes: temporary files in this folder (empty:
+    // they are all held).
+    std::string spillFolder;
+    size_t memoryLimit = 16 << 20;
 };
+
+// Takes the events one at a time; false (with the reason) stops.
+using EventSink = std::function<bool(Programme& p, std::string* error)>;
 
 // The programmes, resolved per channel in start order (equal starts in document
 // order):
@@ -52,8 +61,9 @@ struct XmltvOptions {
 // names the file.
 //
 // The collector takes the programmes one at a time as the reader hands them
-// on and keeps each as its event (texts fitted) in an EventStore; finish()
-// resolves the times channel by channel.
+// on and keeps each as its event (texts fitted), sorted by channel and start
+// (on disk past options.memoryLimit); finish() resolves the times channel by
+// channel.
 class XmltvCollector : public xmltv::Handler {
 public:
     XmltvCollector(const std::string& name, const ChannelMap& map, const XmltvOptions& options);
@@ -62,9 +72,11 @@ public:
     // is named in a warning.
     bool channel(const xmltv::Channel& c, std::string* error) override;
     bool programme(const xmltv::Programme& p, std::string* error) override;
-    // The events in 'out': by channel id, each channel's by start, event ids
-    // numbered per channel from 1; the warnings appended to 'warnings'.
-    bool finish(EventStore& out, std::vector<std::string>& warnings, std::string* error);
+    // The events to 'events': by channel id, each channel's by start, event
+    // ids numbered per channel from 1; the warnings appended to 'warnings'.
+    bool finish(const EventSink& events, std::vector<std::string>& warnings, std::string* error);
+    // The bytes of programmes that waited on disk for the others of their channel.
+    uint64_t spilledBytes() const;
 
 private:
     struct State;
@@ -78,11 +90,11 @@ bool xmltvSchedule(const xmltv::Document& doc, const std::string& name, const Ch
 
 // velmfeed's --xmltv: reads the XMLTV file ("-" for standard input; plain or
 // packed) piece by piece as it is unpacked, and the channel map file; the
-// mapped services in 'services', the events in 'events'. The warnings go to
+// mapped services in 'services', the events to 'events' as finish() gives them. The warnings go to
 // 'warnings' one line each. False with the reason, file named, on an error.
 bool loadXmltvEvents(const std::string& xmltvPath, const std::string& channelMapPath, const XmltvOptions& options,
-                     std::vector<Service>& services, EventStore& events, std::vector<std::string>& warnings,
-                     std::string* error);
+                     std::vector<Service>& services, const EventSink& events, std::vector<std::string>& warnings,
+                     std::string* error, uint64_t* spilledBytes = nullptr);
 // Reads an XMLTV listing ("-" for standard input; plain, or packed with gzip,
 // bzip2 or xz) piece by piece as it is unpacked, into 'handler'. False with the
 // reason, file named, when it cannot be read or is no whole XMLTV document.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
+#include <tuple>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,29 +13,68 @@
 namespace feed {
 namespace {
 
-// Builds and packs file 'index'; false with the reason, naming the file.
-bool buildOne(size_t index, const DataFileSource& fileAt, BuiltFile& out, std::string* error)
+// Builds and packs file 'index' into a temporary file of 'folder'; false with
+// the reason, naming the file.
+bool buildOne(size_t index, const DataFileSource& source, const std::string& folder, BuiltFile& out,
+              std::string* error)
 {
     try {
-        DataFile file;
-        if (!fileAt(index, file, out.what, error))
-            return false;
-        std::string data;
-        if (!buildSections(file.programmes, data, error) || !compress(data, file.compress, out.packed, error)) {
+        source.head(index, out.name, out.compress, out.what);
+        std::string why;
+        const auto failed = [&] {
             if (error)
-                *error = "data file " + out.what + ": " + *error;
+                *error = "data file " + out.what + ": " + why;
             return false;
-        }
-        out.name = file.name;
-        out.compress = file.compress;
-        out.md5 = md5Hex(data);
-        out.packedMd5 = md5Hex(out.packed);
-        for (size_t i = 0; i < file.programmes.size(); ++i) {
-            const Programme& p = file.programmes[i];
-            out.start = i ? std::min(out.start, p.start) : p.start;
-            out.end = i ? std::max(out.end, p.start + p.duration) : p.start + p.duration;
-        }
-        out.events = file.programmes.size();
+        };
+        if (!out.packed.create(folder, &why))
+            return failed();
+        Md5Sum sectionsSum, packedSum;
+        Packer packer(out.compress, [&](const char* bytes, size_t n, std::string* e) {
+            packedSum.add(bytes, n);
+            return out.packed.append(bytes, n, e);
+        });
+        // The service being built.
+        std::unique_ptr<ServiceSections> service;
+        std::tuple<int, int, int> key;
+        int64_t lastStart = 0;
+        std::string bytes;
+        const auto serviceDone = [&](std::string* e) {
+            bytes.clear();
+            if (!service->finish(bytes, e))
+                return false;
+            sectionsSum.add(bytes.data(), bytes.size());
+            return packer.add(bytes.data(), bytes.size(), e);
+        };
+        const bool read = source.programmes(
+            index,
+            [&](const Programme& p, std::string* e) {
+                const std::tuple<int, int, int> k{p.onid, p.tsid, p.sid};
+                if (!service || k != key) {
+                    if (service && k < key) {
+                        if (e)
+                            *e = programmeName(p) + ": the programmes come out of the order of their services";
+                        return false;
+                    }
+                    if (service && !serviceDone(e))
+                        return false;
+                    service.reset(new ServiceSections(p.onid, p.tsid, p.sid));
+                    key = k;
+                } else if (p.start < lastStart) {
+                    if (e)
+                        *e = programmeName(p) + ": the programmes of a service come out of time order";
+                    return false;
+                }
+                lastStart = p.start;
+                out.start = out.events ? std::min(out.start, p.start) : p.start;
+                out.end = out.events ? std::max(out.end, p.start + p.duration) : p.start + p.duration;
+                ++out.events;
+                return service->add(p, e);
+            },
+            &why);
+        if (!read || (service && !serviceDone(&why)) || !packer.finish(&why) || !out.packed.flush(false, &why))
+            return failed();
+        out.md5 = sectionsSum.hex();
+        out.packedMd5 = packedSum.hex();
         return true;
     } catch (const std::exception& e) {
         if (error)
@@ -47,8 +88,8 @@ bool buildOne(size_t index, const DataFileSource& fileAt, BuiltFile& out, std::s
 // file before it there has left by then.
 class Builds {
 public:
-    Builds(size_t count, const DataFileSource& fileAt, unsigned jobs)
-        : count_(count), fileAt_(fileAt), ring_(2 * static_cast<size_t>(jobs))
+    Builds(const DataFileSource& source, const std::string& folder, unsigned jobs)
+        : count_(source.count()), source_(source), folder_(folder), ring_(2 * static_cast<size_t>(jobs))
     {
     }
     ~Builds() { finish(); }
@@ -117,7 +158,7 @@ private:
                 n = claimed_++;
             }
             Slot slot;
-            slot.built = buildOne(n, fileAt_, slot.file, &slot.error);
+            slot.built = buildOne(n, source_, folder_, slot.file, &slot.error);
             slot.done = true;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -128,7 +169,8 @@ private:
     }
 
     const size_t count_;
-    const DataFileSource& fileAt_;
+    const DataFileSource& source_;
+    const std::string& folder_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Slot> ring_;
@@ -139,12 +181,13 @@ private:
 
 }  // namespace
 
-bool buildDataFiles(size_t count, const DataFileSource& fileAt, unsigned jobs,
+bool buildDataFiles(const DataFileSource& source, const std::string& folder, unsigned jobs,
                     const std::function<bool(BuiltFile&, std::string* error)>& take, std::string* error)
 {
+    const size_t count = source.count();
     jobs = static_cast<unsigned>(std::min<size_t>(std::max(jobs, 1u), std::max<size_t>(count, 1)));
     if (jobs > 1) {
-        Builds builds(count, fileAt, jobs);
+        Builds builds(source, folder, jobs);
         builds.start(jobs);
         if (builds.started()) {
             for (size_t n = 0; n < count; ++n) {
@@ -157,7 +200,7 @@ bool buildDataFiles(size_t count, const DataFileSource& fileAt, unsigned jobs,
     }
     for (size_t n = 0; n < count; ++n) {
         BuiltFile file;
-        if (!buildOne(n, fileAt, file, error) || !take(file, error))
+        if (!buildOne(n, source, folder, file, error) || !take(file, error))
             return false;
     }
     return true;

@@ -148,13 +148,10 @@ std::string utcText(int64_t t)
     return buf;
 }
 
-std::string md5Hex(const std::string& bytes)
+std::string Md5Sum::hex()
 {
-    struct md5_ctx ctx;
-    md5_init(&ctx);
-    md5_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
     uint8_t digest[MD5_DIGEST_SIZE];
-    md5_digest(&ctx, sizeof digest, digest);
+    md5_digest(&ctx_, sizeof digest, digest);
     std::string hex;
     char two[3];
     for (uint8_t b : digest) {
@@ -164,36 +161,117 @@ std::string md5Hex(const std::string& bytes)
     return hex;
 }
 
+std::string md5Hex(const std::string& bytes)
+{
+    Md5Sum sum;
+    sum.add(bytes.data(), bytes.size());
+    return sum.hex();
+}
+
+// bzip2 at its largest blocks (900 kB), gzip at its best: the packed bytes
+// depend only on the bytes packed, not on the pieces they come in.
+struct Packer::Stream {
+    Compression how;
+    Out out;
+    bz_stream bz = bz_stream();
+    z_stream z = z_stream();
+    bool started = false;
+    std::vector<char> buffer = std::vector<char>(1 << 16);
+
+    bool put(std::string* error)
+    {
+        const size_t n = how == bzip2 ? buffer.size() - bz.avail_out : buffer.size() - z.avail_out;
+        return !n || out(buffer.data(), n, error);
+    }
+    // Runs the packer over what it was given; 'last' to its end.
+    bool run(bool last, std::string* error)
+    {
+        for (;;) {
+            if (how == bzip2) {
+                bz.next_out = buffer.data();
+                bz.avail_out = static_cast<unsigned>(buffer.size());
+                const int rc = BZ2_bzCompress(&bz, last ? BZ_FINISH : BZ_RUN);
+                if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
+                    return fail(error, "bzip2 failed: " + std::to_string(rc));
+                if (!put(error))
+                    return false;
+                if (last ? rc == BZ_STREAM_END : bz.avail_in == 0)
+                    return true;
+            } else {
+                z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+                z.avail_out = static_cast<uInt>(buffer.size());
+                const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                    return fail(error, "gzip failed: " + std::to_string(rc));
+                if (!put(error))
+                    return false;
+                if (last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0)
+                    return true;
+            }
+        }
+    }
+};
+
+Packer::Packer(Compression how, const Out& out) : stream_(new Stream)
+{
+    stream_->how = how;
+    stream_->out = out;
+    if (how == bzip2)
+        stream_->started = BZ2_bzCompressInit(&stream_->bz, 9, 0, 0) == BZ_OK;
+    else if (how == gzip)
+        stream_->started = deflateInit2(&stream_->z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) == Z_OK;  // +16: gzip wrapper
+    else
+        stream_->started = true;
+}
+
+Packer::~Packer()
+{
+    if (stream_->started && stream_->how == bzip2)
+        BZ2_bzCompressEnd(&stream_->bz);
+    else if (stream_->started && stream_->how == gzip)
+        deflateEnd(&stream_->z);
+}
+
+bool Packer::add(const char* bytes, size_t n, std::string* error)
+{
+    Stream& s = *stream_;
+    if (!s.started)
+        return fail(error, s.how == bzip2 ? "bzip2 failed to start" : "gzip failed to start");
+    if (s.how == none)
+        return !n || s.out(bytes, n, error);
+    // In pieces a library's counter holds.
+    for (size_t done = 0; done < n;) {
+        const size_t piece = std::min<size_t>(n - done, 1 << 30);
+        if (s.how == bzip2) {
+            s.bz.next_in = const_cast<char*>(bytes + done);
+            s.bz.avail_in = static_cast<unsigned>(piece);
+        } else {
+            s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + done));
+            s.z.avail_in = static_cast<uInt>(piece);
+        }
+        if (!s.run(false, error))
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+bool Packer::finish(std::string* error)
+{
+    Stream& s = *stream_;
+    if (!s.started)
+        return fail(error, s.how == bzip2 ? "bzip2 failed to start" : "gzip failed to start");
+    return s.how == none || s.run(true, error);
+}
+
 bool compress(const std::string& in, Compression how, std::string& out, std::string* error)
 {
-    if (how == none) {
-        out = in;
+    out.clear();
+    Packer packer(how, [&out](const char* bytes, size_t n, std::string*) {
+        out.append(bytes, n);
         return true;
-    }
-    if (how == bzip2) {
-        unsigned int size = static_cast<unsigned int>(in.size() + in.size() / 100 + 600);
-        out.assign(size, '\0');
-        int rc = BZ2_bzBuffToBuffCompress(&out[0], &size, const_cast<char*>(in.data()),
-                                          static_cast<unsigned int>(in.size()), 9, 0, 0);
-        if (rc != BZ_OK)
-            return fail(error, "bzip2 failed: " + std::to_string(rc));
-        out.resize(size);
-        return true;
-    }
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)  // +16: gzip wrapper
-        return fail(error, "gzip failed to start");
-    out.assign(deflateBound(&z, in.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END)
-        return fail(error, "gzip failed: " + std::to_string(rc));
-    return true;
+    });
+    return packer.add(in.data(), in.size(), error) && packer.finish(error);
 }
 
 unsigned fitTexts(Programme& p)
@@ -251,56 +329,84 @@ void fitShortText(Programme& p)
     p.shortText = longestFitting(p.shortText, p.table, [room](const std::string& t) { return t.size() <= room; });
 }
 
+struct ServiceSections::Built {
+    std::tuple<int, int, int> key;
+    std::vector<emu::eit::Section> sections = std::vector<emu::eit::Section>(1);
+    size_t count = 1;                // sections, those past the 256th counted only
+    std::string overflow;            // names the first event past the 256th section
+};
+
+ServiceSections::ServiceSections(int onid, int tsid, int sid) : built_(new Built) { built_->key = {onid, tsid, sid}; }
+
+ServiceSections::~ServiceSections() = default;
+
+bool ServiceSections::add(const Programme& p, std::string* error)
+{
+    Built& b = *built_;
+    emu::eit::Event e;
+    if (!eventOf(p, e, error))
+        return false;
+    b.sections.back().events.push_back(e);
+    std::string why;
+    if (emu::eit::writeSection(b.sections.back(), &why).empty()) {
+        b.sections.back().events.pop_back();
+        if (b.sections.back().events.empty())
+            return fail(error, programmeName(p) + ": its event does not fit a section of " + serviceText(b.key) +
+                                   ": " + why);
+        // Past the 256th section only the one being filled is kept.
+        if (b.sections.size() == 256)
+            b.sections.back().events.clear();
+        else
+            b.sections.emplace_back();
+        b.sections.back().events.push_back(e);
+        if (++b.count == 257)
+            b.overflow = programmeName(p);
+    }
+    return true;
+}
+
+bool ServiceSections::finish(std::string& out, std::string* error)
+{
+    Built& b = *built_;
+    if (b.count > 256)
+        return fail(error, serviceText(b.key) + " needs " + std::to_string(b.count) +
+                               " sections, more than the 256 of a table: the events from " + b.overflow +
+                               " on do not fit (fewer hours per file put fewer events in each)");
+    for (size_t i = 0; i < b.sections.size(); ++i) {
+        emu::eit::Section& s = b.sections[i];
+        s.tableId = 0x50;
+        s.lastTableId = 0x50;
+        s.originalNetworkId = static_cast<uint16_t>(std::get<0>(b.key));
+        s.transportStreamId = static_cast<uint16_t>(std::get<1>(b.key));
+        s.serviceId = static_cast<uint16_t>(std::get<2>(b.key));
+        s.sectionNumber = static_cast<uint8_t>(i);
+        s.lastSectionNumber = static_cast<uint8_t>(b.sections.size() - 1);
+        s.segmentLastSectionNumber = static_cast<uint8_t>(b.sections.size() - 1);
+        std::string why;
+        std::string bytes = emu::eit::writeSection(s, &why);
+        if (bytes.empty())
+            return fail(error, serviceText(b.key) + ", section " + std::to_string(i) + ": " + why);
+        out += bytes;
+    }
+    return true;
+}
+
 bool buildSections(const std::vector<Programme>& programmes, std::string& out, std::string* error)
 {
-    // One run of sections per service, events in time order, each section as
-    // full as 4096 bytes allow.
+    // One run of sections per service, events in time order.
     std::map<std::tuple<int, int, int>, std::vector<const Programme*>> byService;
     for (const Programme& p : programmes)
         byService[{p.onid, p.tsid, p.sid}].push_back(&p);
     out.clear();
     for (auto& [key, list] : byService) {
-        std::sort(list.begin(), list.end(), [](const Programme* a, const Programme* b) { return a->start < b->start; });
-        std::vector<emu::eit::Section> sections(1);
-        const Programme* overflow = nullptr;  // the first event past the 256th section
-        for (const Programme* p : list) {
-            emu::eit::Event e;
-            if (!eventOf(*p, e, error))
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Programme* a, const Programme* b) { return a->start < b->start; });
+        ServiceSections sections(std::get<0>(key), std::get<1>(key), std::get<2>(key));
+        for (const Programme* p : list)
+            if (!sections.add(*p, error))
                 return false;
-            sections.back().events.push_back(e);
-            std::string why;
-            if (emu::eit::writeSection(sections.back(), &why).empty()) {
-                sections.back().events.pop_back();
-                if (sections.back().events.empty())
-                    return fail(error, programmeName(*p) + ": its event does not fit a section of " + serviceText(key) +
-                                           ": " + why);
-                sections.emplace_back();
-                sections.back().events.push_back(e);
-                if (sections.size() == 257)
-                    overflow = p;
-            }
-        }
-        if (sections.size() > 256)
-            return fail(error, serviceText(key) + " needs " + std::to_string(sections.size()) +
-                                   " sections, more than the 256 of a table: the events from " +
-                                   programmeName(*overflow) + " on do not fit (fewer hours per file put fewer "
-                                   "events in each)");
-        for (size_t i = 0; i < sections.size(); ++i) {
-            emu::eit::Section& s = sections[i];
-            s.tableId = 0x50;
-            s.lastTableId = 0x50;
-            s.originalNetworkId = static_cast<uint16_t>(std::get<0>(key));
-            s.transportStreamId = static_cast<uint16_t>(std::get<1>(key));
-            s.serviceId = static_cast<uint16_t>(std::get<2>(key));
-            s.sectionNumber = static_cast<uint8_t>(i);
-            s.lastSectionNumber = static_cast<uint8_t>(sections.size() - 1);
-            s.segmentLastSectionNumber = static_cast<uint8_t>(sections.size() - 1);
-            std::string why;
-            std::string bytes = emu::eit::writeSection(s, &why);
-            if (bytes.empty())
-                return fail(error, serviceText(key) + ", section " + std::to_string(i) + ": " + why);
-            out += bytes;
-        }
+        if (!sections.finish(out, error))
+            return false;
     }
     return true;
 }

@@ -4,7 +4,12 @@
 #ifndef TOOLS_PUBLISH_FEED_BUILDER_H
 #define TOOLS_PUBLISH_FEED_BUILDER_H
 
+#include <nettle/md5.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,9 +78,53 @@ struct Record {
     int64_t start = 0, end = 0;
 };
 
-// The EIT sections of the programmes, as one data file's bytes. Errors name
-// the service and the programme (programmeName).
+// The EIT sections of the programmes, as one data file's bytes: services in
+// the order of their ids, each's events by start. Errors name the service and
+// the programme (programmeName).
 bool buildSections(const std::vector<Programme>& programmes, std::string& out, std::string* error);
+
+// One service's sections of a data file, built as its events come (by start),
+// each section as full as 4096 bytes allow, at most the 256 of a table.
+class ServiceSections {
+public:
+    ServiceSections(int onid, int tsid, int sid);
+    ~ServiceSections();
+    // The programme (of this service) as the next event.
+    bool add(const Programme& p, std::string* error);
+    // Appends the service's sections to 'out'.
+    bool finish(std::string& out, std::string* error);
+
+private:
+    struct Built;
+    std::unique_ptr<Built> built_;
+};
+
+// The MD5 sum of bytes given piece by piece.
+class Md5Sum {
+public:
+    Md5Sum() { md5_init(&ctx_); }
+    void add(const char* bytes, size_t n) { md5_update(&ctx_, n, reinterpret_cast<const uint8_t*>(bytes)); }
+    // As 32 lower-case hexadecimal digits.
+    std::string hex();
+
+private:
+    struct md5_ctx ctx_;
+};
+
+// Packs bytes given piece by piece as 'how' says, the packed bytes handed to
+// 'out' as they come; the same bytes as compress() gives.
+class Packer {
+public:
+    using Out = std::function<bool(const char* bytes, size_t n, std::string* error)>;
+    Packer(Compression how, const Out& out);
+    ~Packer();
+    bool add(const char* bytes, size_t n, std::string* error);
+    bool finish(std::string* error);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
+};
 // Writes the data file into 'dir', packed as asked; its record in 'out'.
 bool writeDataFile(const std::string& dir, const DataFile& file, Record& out, std::string* error);
 // When a signed edition was published and until when receivers take it.

@@ -15,7 +15,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
+#include "tools/publish/temporary_file.h"
 #include "tools/whole_file.h"
 
 namespace feed {
@@ -124,6 +126,9 @@ public:
                 close(a.held);
         }
     }
+    // A temporary file written elsewhere, its descriptor locked: the
+    // edition's from now on.
+    void adopt(const std::string& path, int fd) { temporary_[path] = fd; }
     bool write(const std::string& dir, const std::string& bytes, std::string& path, std::string* error)
     {
         int fd = -1;
@@ -357,20 +362,64 @@ std::vector<ListedFile> listedFiles(const std::string& indexText, const std::str
     return out;
 }
 
+namespace {
+
+// Data files given whole: each's programmes by service and start.
+class GivenFiles : public DataFileSource {
+public:
+    explicit GivenFiles(const std::vector<DataFile>& files) : files_(files) {}
+    size_t count() const override { return files_.size(); }
+    void head(size_t i, std::string& name, Compression& compress, std::string& what) const override
+    {
+        name = files_[i].name;
+        compress = files_[i].compress;
+        what = name;
+    }
+    bool programmes(size_t i, const Each& each, std::string* error) const override
+    {
+        std::vector<const Programme*> order;
+        for (const Programme& p : files_[i].programmes)
+            order.push_back(&p);
+        std::stable_sort(order.begin(), order.end(), [](const Programme* a, const Programme* b) {
+            return std::tie(a->onid, a->tsid, a->sid, a->start) < std::tie(b->onid, b->tsid, b->sid, b->start);
+        });
+        for (const Programme* p : order)
+            if (!each(*p, error))
+                return false;
+        return true;
+    }
+
+private:
+    const std::vector<DataFile>& files_;
+};
+
+// Whether the file at 'path' holds what 'file' does, read a piece at a time.
+bool sameBytes(const std::string& path, const TemporaryFile& file)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != file.size())
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> there(1 << 16), ours(1 << 16);
+    for (uint64_t at = 0; at < file.size();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(there.size(), file.size() - at));
+        if (!in.read(there.data(), static_cast<std::streamsize>(n)) || !file.readAt(at, n, ours.data(), nullptr) ||
+            memcmp(there.data(), ours.data(), n) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
                     std::string* error)
 {
-    return publishEdition(
-        files.size(),
-        [&files](size_t i, DataFile& file, std::string& what, std::string*) {
-            file = files[i];
-            what = file.name;
-            return true;
-        },
-        options, out, error);
+    return publishEdition(GivenFiles(files), options, out, error);
 }
 
-bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOptions& options, PublishResult& out,
+bool publishEdition(const DataFileSource& source, const PublishOptions& options, PublishResult& out,
                     std::string* error)
 {
     const std::string& dir = options.folder;
@@ -419,16 +468,17 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
         r.end = file.end;
         published.events = file.events;
         const std::string path = dir + "/" + r.name;
-        std::string there;
         struct stat st;
         const bool exists = lstat(path.c_str(), &st) == 0;
         if (!listed.insert(r.name).second) {
             // Two slots with the same bytes: one file serves both.
-        } else if (!exists || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(file.packed.size()) ||
-                   !readWhole(path, there) || there != file.packed) {
-            Pending p;
-            if (!edition.write(dir, file.packed, p.temporary, why))
+        } else if (!sameBytes(path, file.packed)) {
+            if (!file.packed.flush(true, why))
                 return false;
+            Pending p;
+            p.temporary = file.packed.path();
+            edition.adopt(p.temporary, file.packed.fd());
+            file.packed.release();
             p.final = path;
             p.fresh = !exists;
             pending.push_back(p);
@@ -438,7 +488,7 @@ bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOpt
         out.files.push_back(published);
         return true;
     };
-    if (!buildDataFiles(count, fileAt, options.jobs, take, error))
+    if (!buildDataFiles(source, dir, options.jobs, take, error))
         return false;
     Pending index;
     EditionTimes times;

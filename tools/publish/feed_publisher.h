@@ -141,9 +141,9 @@ std::vector<ListedFile> listedFiles(const std::string& indexText, const std::str
 bool publishEdition(const std::vector<DataFile>& files, const PublishOptions& options, PublishResult& out,
                     std::string* error);
 
-// publishEdition with the 'count' data files made as they are built (by
-// options.jobs threads at once), so that only a few of them are held at once.
-bool publishEdition(size_t count, const DataFileSource& fileAt, const PublishOptions& options, PublishResult& out,
+// publishEdition with the data files built as they are read (by options.jobs
+// threads at once), so that only a few of them are in hand at once.
+bool publishEdition(const DataFileSource& source, const PublishOptions& options, PublishResult& out,
                     std::string* error);
 
 }  // namespace feed
