@@ -99,21 +99,23 @@ std::string xmltvTime(int64_t t)
            " +0000";
 }
 
-// Two days of nine channels, in the order a grabber writes them (channel
-// after channel, so that each must wait for the rest of its slot), with what
-// the resolution of times has to mend: programmes without stop, overlaps,
-// two at one start, one of no length, a last one without stop; categories
-// with and without a genre; a channel the map does not name. 'extra' goes in
-// before the end.
+// Two days of nine channels, written a day at a time, the channels in turn
+// from the last (so that the programmes of a channel, and those of a slot,
+// come apart and wait for one another), with what the resolution of times
+// has to mend: programmes without stop, overlaps, two at one start, one of no
+// length, a last one without stop; categories with and without a genre; a
+// channel the map does not name. 'extra' goes in before the end.
 std::string listing(int64_t base, const std::string& extra = "")
 {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n";
     for (int c = 1; c <= 10; ++c)
         x += "<channel id=\"c" + std::to_string(c) + ".example\"><display-name>Channel " + std::to_string(c) +
              "</display-name></channel>\n";
-    for (int c = 1; c <= 10; ++c) {
+    std::vector<std::string> days[11][2];
+    for (int c = 10; c >= 1; --c) {
         int n = 0;
         for (int64_t t = base; t < base + 2 * 86400; ++n) {
+            std::vector<std::string>& day = days[c][(t - base) / 86400];
             const int minutes = 15 + (c * 11 + n * 17) % 76;
             int64_t stop = t + minutes * 60;
             std::string stopText = " stop=\"" + xmltvTime(stop) + "\"";
@@ -129,16 +131,20 @@ std::string listing(int64_t base, const std::string& extra = "")
                                       " told on channel " + std::to_string(c) +
                                       ", with its guests, its music and its news.</desc><category>" +
                                       (n % 3 ? "News" : "Zzyzx") + "</category></programme>\n";
-            x += head + stopText + channel + texts;
+            day.push_back(head + stopText + channel + texts);
             if (n % 13 == 7)  // a second programme at the same start
-                x += head + " stop=\"" + xmltvTime(stop) + "\"" + channel + texts;
+                day.push_back(head + " stop=\"" + xmltvTime(stop) + "\"" + channel + texts);
             if (n % 17 == 9)  // one of no length
-                x += head + " stop=\"" + xmltvTime(t) + "\"" + channel + texts;
+                day.push_back(head + " stop=\"" + xmltvTime(t) + "\"" + channel + texts);
             t = stop;
         }
-        x += "<programme start=\"" + xmltvTime(base + 2 * 86400) + "\" channel=\"c" + std::to_string(c) +
-             ".example\"><title>The end</title></programme>\n";
+        days[c][1].push_back("<programme start=\"" + xmltvTime(base + 2 * 86400) + "\" channel=\"c" +
+                             std::to_string(c) + ".example\"><title>The end</title></programme>\n");
     }
+    for (int d = 0; d < 2; ++d)
+        for (int c = 10; c >= 1; --c)
+            for (const std::string& p : days[c][d])
+                x += p;
     return x + extra + "</tv>\n";
 }
 
@@ -213,8 +219,8 @@ TEST(ParallelPublishTest, AListingPublishesTheSameFeedWhateverTheBudgetAndTheJob
 
     std::map<std::string, std::string> first;
     std::string firstSaid, firstFault;
-    // The default budget holds it all; 4K holds a few programmes, 1K none.
-    for (const std::string budget : {"", "4K", "1K"})
+    // The default budget holds it all; 64K holds a few dozen programmes, 1K none.
+    for (const std::string budget : {"", "64K", "1K"})
     for (const unsigned jobs : {1u, 3u}) {
         SCOPED_TRACE("--memory-budget " + budget + " --jobs " + std::to_string(jobs));
         const std::string www = dir + "/www" + budget + "-" + std::to_string(jobs);

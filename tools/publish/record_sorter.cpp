@@ -48,10 +48,10 @@ public:
                 break;
             shift += 7;
             if (shift > 35)
-                return damaged(error);
+                return ok = damaged(error);
         }
         if (n > (to_ - at_) + (buffer_.size() - pos_))
-            return damaged(error);
+            return ok = damaged(error);
         if (!have(keySize_ + n, error))
             return ok = false;
         key_ = buffer_.data() + pos_;

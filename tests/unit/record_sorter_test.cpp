@@ -1,0 +1,126 @@
+// Sorting more records than memory holds: whatever the bound, the records
+// come back in key order, group by group, the same as held in memory; a run
+// damaged on disk is told, not read past; and no run outlives its sorter.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/test_paths.h"
+#include "tools/publish/record_sorter.h"
+
+namespace {
+
+// Records of random groups and keys, some payloads far larger than the bound.
+std::vector<std::pair<std::string, std::string>> records(size_t n)
+{
+    std::mt19937 random(7);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = 0; i < n; ++i) {
+        std::string key;
+        feed::putKey(key, random() % 9, 2);                                       // the group
+        feed::putSignedKey(key, static_cast<int64_t>(random() % 2000) - 1000);    // a start, before 1970 too
+        feed::putKey(key, i, 8);                                                  // the order
+        const size_t size = i % 97 == 0 ? 20000 : random() % 300;
+        out.push_back({key, std::string(size, static_cast<char>('a' + i % 26))});
+    }
+    return out;
+}
+
+// The groups of a sorter read back, each record as its key and payload.
+std::vector<std::vector<std::pair<std::string, std::string>>> readBack(const feed::RecordSorter& sorter)
+{
+    std::vector<std::vector<std::pair<std::string, std::string>>> out(sorter.groups());
+    for (size_t g = 0; g < sorter.groups(); ++g) {
+        std::string error;
+        EXPECT_TRUE(sorter.read(
+            g,
+            [&](const char* key, const char* payload, size_t size, std::string*) {
+                out[g].push_back({std::string(key, 18), std::string(payload, size)});
+                return true;
+            },
+            &error))
+            << error;
+    }
+    return out;
+}
+
+TEST(RecordSorterTest, AnyBoundGivesTheRecordsInKeyOrderGroupByGroup)
+{
+    const std::string dir = velmtest::freshDir("record-sorter");
+    auto given = records(3000);
+    auto sorted = given;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::vector<std::pair<std::string, std::string>>> expected;
+    for (const auto& r : sorted) {
+        if (expected.empty() || expected.back().back().first.compare(0, 2, r.first, 0, 2) != 0)
+            expected.emplace_back();
+        expected.back().push_back(r);
+    }
+    ASSERT_EQ(expected.size(), 9u);
+    // Held whole; a bound of a few records; one smaller than any record.
+    for (const size_t bound : {size_t(0), size_t(64 << 10), size_t(1)}) {
+        SCOPED_TRACE(bound);
+        feed::RecordSorter sorter(18, 2, bound ? dir : "", bound);
+        std::string error;
+        for (const auto& [key, payload] : given)
+            ASSERT_TRUE(sorter.add(key, payload, &error)) << error;
+        ASSERT_TRUE(sorter.finish(&error)) << error;
+        EXPECT_EQ(sorter.records(), given.size());
+        EXPECT_EQ(sorter.runs() > 0, bound != 0);
+        if (bound == 1) {
+            EXPECT_EQ(sorter.runs(), given.size()) << "a run for every record";
+        }
+        for (size_t g = 0; g < sorter.groups(); ++g)
+            EXPECT_EQ(feed::keyNumber(sorter.groupKey(g).data(), 2), g);
+        EXPECT_TRUE(readBack(sorter) == expected);
+        EXPECT_EQ(velmtest::namesIn(dir).size(), bound ? 1u : 0u) << "one file holds every run";
+    }
+    EXPECT_TRUE(velmtest::namesIn(dir).empty()) << "the runs went with their sorters";
+    velmtest::removeTree(dir);
+}
+
+TEST(RecordSorterTest, ARunDamagedOnDiskIsToldAndNotReadPast)
+{
+    const std::string dir = velmtest::freshDir("record-sorter-damage");
+    const auto given = records(400);
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut short" : "a length overwritten");
+        feed::RecordSorter sorter(18, 2, dir, 4096);
+        std::string error;
+        for (const auto& [key, payload] : given)
+            ASSERT_TRUE(sorter.add(key, payload, &error)) << error;
+        ASSERT_TRUE(sorter.finish(&error)) << error;
+        const std::string path = dir + "/" + *velmtest::namesIn(dir).begin();
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (cut) {
+            ASSERT_EQ(truncate(path.c_str(), st.st_size / 2), 0);
+        } else {
+            // Every byte 0xFF: lengths that never end, past the run's end.
+            const std::string junk(static_cast<size_t>(st.st_size), '\xFF');
+            FILE* f = fopen(path.c_str(), "r+b");
+            ASSERT_TRUE(f);
+            fwrite(junk.data(), 1, junk.size(), f);
+            fclose(f);
+        }
+        size_t failed = 0;
+        for (size_t g = 0; g < sorter.groups(); ++g) {
+            error.clear();
+            if (!sorter.read(g, [](const char*, const char*, size_t, std::string*) { return true; }, &error)) {
+                ++failed;
+                EXPECT_NE(error.find(path + ": "), std::string::npos) << error;
+            }
+        }
+        EXPECT_GT(failed, 0u);
+    }
+    velmtest::removeTree(dir);
+}
+
+}  // namespace
