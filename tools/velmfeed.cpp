@@ -4,6 +4,7 @@
 // helps write the channel map, "velmfeed keygen" makes the key pair that signs
 // the index. Options as GNU programs take them.
 #include <getopt.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,13 @@ private:
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // Large blocks (a packer's arrays, a sort's blocks) straight from the
+    // system and back to it when freed, whichever thread frees them: without
+    // this glibc raises the bound as they come and go and keeps them in the
+    // heap of the thread that freed them, and each job's heap grows.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
     if (argc >= 2 && strcmp(argv[1], "check") == 0)
         return feed::checkCommand(argc - 1, argv + 1, VELMFEED_VERSION);
     if (argc >= 2 && strcmp(argv[1], "channels") == 0)
@@ -498,14 +506,19 @@ int main(int argc, char** argv)
                 leftovers.size(), leftovers.size() == 1 ? "" : "s", leftovers[0].c_str(),
                 leftovers.size() > 1 ? ", ..." : "");
 
+    // The memory budget: an eighth for the programmes waiting for the rest of
+    // their channel, an eighth for the events waiting for the rest of their
+    // data file, half for the jobs (below), the rest for the program itself
+    // and the reading. The two waits overlap while the channels are resolved.
+    //
     // The edition's services and events: each event is given its id and
-    // waits for its data file (on disk past the budget's share). Events go
+    // waits for its data file (on disk past its share). Events go
     // into the file of the UTC time slot their start falls in: slots are fixed
     // (from 1970 on), so that a change to one programme changes only the file
     // that holds it. 'source' names the input in messages.
     const int64_t span = static_cast<int64_t>(hoursPerFile) * 3600;
     std::vector<feed::Service> services;
-    feed::EditionEvents events(span, outDir, memoryBudget / 4);
+    feed::EditionEvents events(span, outDir, memoryBudget / 8);
     std::string source;
     uint64_t spilled = 0;  // bytes of programmes that waited on disk
     const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -519,7 +532,7 @@ int main(int argc, char** argv)
         source = xmltvPath == "-" ? "(standard input)" : xmltvPath;
         // What waits for the rest of its channel takes another share.
         options.spillFolder = outDir;
-        options.memoryLimit = memoryBudget / 4;
+        options.memoryLimit = memoryBudget / 8;
         const bool read = feed::loadXmltvEvents(xmltvPath, channelsPath, options, services, addEvent, warnings,
                                                 &error, &spilled) &&
                           events.finish(&error);

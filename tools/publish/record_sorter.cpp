@@ -228,8 +228,8 @@ bool RecordSorter::read(size_t g, const Each& each, std::string* error) const
 bool RecordSorter::readRuns(size_t g, const Each& each, std::string* error) const
 {
     const std::string& key = groupKeys_[g];
-    // A piece of each run at a time: together about a quarter of the bound.
-    const size_t piece = std::clamp<size_t>(limit_ / (4 * runs_.size()), 4096, 1 << 16);
+    // A piece of each run at a time: together about an eighth of the bound.
+    const size_t piece = std::clamp<size_t>(limit_ / (8 * runs_.size()), 4096, 1 << 16);
     std::vector<RunCursor> cursors;
     cursors.reserve(runs_.size());
     for (const Run& run : runs_) {
