@@ -32,6 +32,7 @@
 #include "tools/publish/feed_publisher.h"
 #include "tools/publish/keygen_command.h"
 #include "tools/publish/signify_format.h"
+#include "tools/interruption.h"
 #include "tools/usage_error.h"
 
 namespace {
@@ -436,6 +437,18 @@ int main(int argc, char** argv)
     }
 
     Messages say(quiet);
+    // A run asked to stop gives up at its next step, takes back what it made,
+    // says so and ends as the signal would have ended it (128 + its number).
+    feed::catchInterruptions();
+    const auto failed = [&say](const std::string& why) {
+        std::string what;
+        if (feed::interrupted(&what)) {
+            say.error(what + ": nothing published, no temporary file left");
+            return 128 + feed::interruption();
+        }
+        say.error(why);
+        return 1;
+    };
     // The publisher's genres are read before the folder is touched.
     if (haveCategories) {
         std::string text;
@@ -538,10 +551,8 @@ int main(int argc, char** argv)
                           events.finish(&error);
         for (const std::string& w : warnings)
             say.warning(w);
-        if (!read) {
-            say.error(error);
-            return 1;
-        }
+        if (!read)
+            return failed(error);
     } else {
         std::string text;
         if (!feed::readInputFile(schedulePath, text, &error)) {
@@ -567,10 +578,8 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        if (!events.finish(&error)) {
-            say.error(error);
-            return 1;
-        }
+        if (!events.finish(&error))
+            return failed(error);
     }
 
     // Nothing goes out that would empty receivers' guides or take them back.
@@ -688,10 +697,8 @@ int main(int argc, char** argv)
         publish.sideText = feed::serviceListText(services);
     }
     feed::PublishResult published;
-    if (!feed::publishEdition(files, publish, published, &error)) {
-        say.error(error);
-        return 1;
-    }
+    if (!feed::publishEdition(files, publish, published, &error))
+        return failed(error);
     made.keep = true;
     if (quiet)
         return 0;

@@ -6,10 +6,17 @@
 // file left in it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_paths.h"
@@ -257,6 +264,123 @@ TEST(ParallelPublishTest, AListingPublishesTheSameFeedWhateverTheBudgetAndTheJob
         EXPECT_TRUE(files == first) << "another feed than the first run's";
         EXPECT_EQ(said, firstSaid);
         EXPECT_EQ(faulty.output, firstFault);
+    }
+    velmtest::removeTree(dir);
+}
+
+// velmfeed started with its messages into 'log' and, for a listing "-", its
+// standard input from a pipe whose writing end comes back in 'input'.
+pid_t startVelmfeed(const std::vector<std::string>& argv, const std::string& log, int& input)
+{
+    int in[2] = {-1, -1};
+    if (pipe(in) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        close(in[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    input = in[1];
+    return pid;
+}
+
+TEST(ParallelPublishTest, ARunAskedToStopTakesBackWhatItMadeAndSaysSo)
+{
+    const std::string dir = velmtest::freshDir("interrupted-publish");
+    const int64_t base = (time(nullptr) / 21600 + 1) * 21600;
+    std::string map;
+    for (int c = 1; c <= 10; ++c)
+        map += "c" + std::to_string(c) + ".example 1 1 " + std::to_string(c) + " Channel " + std::to_string(c) + "\n";
+    writeTextFile(dir + "/channels.map", map);
+    const std::string listingText = listing(base);
+    writeTextFile(dir + "/listing.xml", listingText);
+    // Thirty times as long: long enough to be caught while it runs.
+    std::string longer = listingText.substr(0, listingText.rfind("</tv>"));
+    const std::string programmes = listingText.substr(listingText.find("<programme"));
+    for (int k = 1; k < 30; ++k)
+        longer += programmes.substr(0, programmes.rfind("</tv>"));
+    writeTextFile(dir + "/longer.xml", longer + "</tv>\n");
+
+    // Whether the run holds a temporary file, or one that is a data file being
+    // packed (bzip2's "BZh").
+    const auto holds = [](const std::string& www, bool dataFile) {
+        for (const std::string& name : velmtest::namesIn(www))
+            if (name.compare(0, 10, ".velmfeed-") == 0 &&
+                (!dataFile || velmtest::readTextFile(www + "/" + name).compare(0, 3, "BZh") == 0))
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* what;
+        int signal;
+        bool fromPipe;  // the listing on standard input, which then stops coming
+        bool dataFile;  // caught once it packs a data file, not at its first temporary file
+    };
+    const Case cases[] = {
+        {"SIGINT while it waits for its standard input", SIGINT, true, false},
+        {"SIGTERM while it reads and sorts", SIGTERM, false, false},
+        {"SIGHUP while it builds data files", SIGHUP, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string www = dir + "/www";
+        velmtest::removeTree(www);
+        const auto first = velmtest::runProgram({VELMFEED_PATH, "--xmltv", dir + "/listing.xml", "--channels",
+                                                 dir + "/channels.map", "--out", www, "--hours-per-file", "1"},
+                                                60);
+        ASSERT_EQ(first.status, 0) << first.output;
+        const std::map<std::string, std::string> before = folderBytes(www);
+
+        int input = -1;
+        const pid_t pid = startVelmfeed({VELMFEED_PATH, "--xmltv", c.fromPipe ? "-" : dir + "/longer.xml",
+                                         "--channels", dir + "/channels.map", "--out", www, "--hours-per-file", "1",
+                                         "--memory-budget", "1K", "--jobs", "1"},
+                                        dir + "/run.log", input);
+        ASSERT_GT(pid, 0);
+        if (c.fromPipe) {
+            // Half the listing, then nothing: the run waits for the rest.
+            const std::string half = listingText.substr(0, listingText.size() / 2);
+            ASSERT_EQ(write(input, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool caught = false;
+        while (!(caught = holds(www, c.dataFile)) && std::chrono::steady_clock::now() < deadline &&
+               waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(caught) << "the run was not caught while it held its files: "
+                            << velmtest::readTextFile(dir + "/run.log");
+        kill(pid, c.signal);
+        // It ends promptly, its pipe still open.
+        int status = 0;
+        const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stopBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running 10 s after the signal";
+        }
+        close(input);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, its files left";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+        const std::string said = velmtest::readTextFile(dir + "/run.log");
+        EXPECT_NE(said.find(std::string("velmfeed: interrupted by ") + (c.signal == SIGINT ? "SIGINT" : c.signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                            ": nothing published, no temporary file left"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(leftovers(www), 0u);
+        EXPECT_TRUE(folderBytes(www) == before) << "the folder changed";
     }
     velmtest::removeTree(dir);
 }

@@ -75,12 +75,16 @@ TEST(RecordSorterTest, AnyBoundGivesTheRecordsInKeyOrderGroupByGroup)
         EXPECT_EQ(sorter.records(), given.size());
         EXPECT_EQ(sorter.runs() > 0, bound != 0);
         if (bound == 1) {
-            EXPECT_EQ(sorter.runs(), given.size()) << "a run for every record";
+            // A run for every record, merged sixteen at a time: at most fifteen
+            // a level, three levels for 3,000.
+            EXPECT_LE(sorter.runs(), 3u * 15u);
+            EXPECT_GE(sorter.runs(), 3u);
         }
         for (size_t g = 0; g < sorter.groups(); ++g)
             EXPECT_EQ(feed::keyNumber(sorter.groupKey(g).data(), 2), g);
         EXPECT_TRUE(readBack(sorter) == expected);
-        EXPECT_EQ(velmtest::namesIn(dir).size(), bound ? 1u : 0u) << "one file holds every run";
+        const size_t files = velmtest::namesIn(dir).size();
+        EXPECT_TRUE(bound ? files >= 1 && files <= 4 : files == 0) << files << " files: one a level";
     }
     EXPECT_TRUE(velmtest::namesIn(dir).empty()) << "the runs went with their sorters";
     velmtest::removeTree(dir);
@@ -97,8 +101,15 @@ TEST(RecordSorterTest, ARunDamagedOnDiskIsToldAndNotReadPast)
         for (const auto& [key, payload] : given)
             ASSERT_TRUE(sorter.add(key, payload, &error)) << error;
         ASSERT_TRUE(sorter.finish(&error)) << error;
-        const std::string path = dir + "/" + *velmtest::namesIn(dir).begin();
+        // The level's file that holds the most.
+        std::string path;
         struct stat st;
+        off_t most = 0;
+        for (const std::string& name : velmtest::namesIn(dir))
+            if (stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > most) {
+                most = st.st_size;
+                path = dir + "/" + name;
+            }
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         if (cut) {
             ASSERT_EQ(truncate(path.c_str(), st.st_size / 2), 0);

@@ -1,6 +1,7 @@
 #include "tools/listing/listing_input.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "tools/interruption.h"
 
 namespace feed {
 namespace {
@@ -205,14 +208,24 @@ std::unique_ptr<Decoder> decoderFor(Packing p)
     return nullptr;
 }
 
-// Appends up to chunkSize bytes of 'in' to 'to'; false on a read error.
+// Appends up to chunkSize bytes of 'in' (as they come: a pipe gives what it
+// has) to 'to'; 'atEnd' once it has no more. False on a read error, or when
+// the run is asked to stop while it waits (errno EINTR).
 bool readChunk(FILE* in, std::string& to, bool& atEnd)
 {
     char buffer[chunkSize];
-    const size_t n = fread(buffer, 1, sizeof buffer, in);
-    to.append(buffer, n);
-    atEnd = n < sizeof buffer && feof(in);
-    return !ferror(in);
+    const int fd = fileno(in);
+    ssize_t n = -1;
+    while (n < 0) {
+        if (!waitReadable(fd))
+            return false;
+        n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+    }
+    to.append(buffer, static_cast<size_t>(n));
+    atEnd = n == 0;
+    return true;
 }
 
 }  // namespace

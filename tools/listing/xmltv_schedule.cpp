@@ -15,6 +15,7 @@
 #include "tools/listing/listing_input.h"
 #include "tools/listing/text_checks.h"
 #include "tools/listing/xmltv_fields.h"
+#include "tools/interruption.h"
 #include "tools/publish/programme_record.h"
 #include "tools/publish/record_sorter.h"
 
@@ -498,6 +499,8 @@ bool XmltvCollector::finish(const EventSink& emit, std::vector<std::string>& war
         const bool read = s.items.read(
             channel,
             [&](const char*, const char* payload, size_t size, std::string* why) {
+                if (interrupted(why))
+                    return false;
                 Item item;
                 if (!unpackItem(payload, payload + size, item))
                     return fail(why, name + ": a programme waiting for the others of its channel is damaged");
@@ -618,7 +621,9 @@ bool readXmltvListing(const std::string& path, xmltv::Handler& handler, std::vec
     std::string documentError;
     const bool read = readListingPieces(
         path,
-        [&](const char* bytes, size_t n, std::string*) {
+        [&](const char* bytes, size_t n, std::string* why) {
+            if (interrupted(why))
+                return false;
             if (documentError.empty())
                 reader.feed(bytes, n, &documentError);
             return true;

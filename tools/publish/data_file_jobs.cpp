@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/interruption.h"
+
 namespace feed {
 namespace {
 
@@ -48,6 +50,8 @@ bool buildOne(size_t index, const DataFileSource& source, const std::string& fol
         const bool read = source.programmes(
             index,
             [&](const Programme& p, std::string* e) {
+                if (interrupted(e))
+                    return false;
                 const std::tuple<int, int, int> k{p.onid, p.tsid, p.sid};
                 if (!service || k != key) {
                     if (service && k < key) {

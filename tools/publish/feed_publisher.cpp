@@ -17,6 +17,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "tools/interruption.h"
 #include "tools/publish/temporary_file.h"
 #include "tools/whole_file.h"
 
@@ -458,6 +459,8 @@ bool publishEdition(const DataFileSource& source, const PublishOptions& options,
     std::set<std::string> listed;
     out = PublishResult();
     const auto take = [&](BuiltFile& file, std::string* why) {
+        if (interrupted(why))
+            return false;
         PublishedFile published;
         Record& r = published.record;
         r.name = publishedName(file.name, file.packedMd5, file.compress);
@@ -515,6 +518,8 @@ bool publishEdition(const DataFileSource& source, const PublishOptions& options,
 
     // Then into place: the data files, the side file, the index last.
     pause("written");
+    if (interrupted(error))
+        return false;
     for (const Pending& p : pending) {
         if (!edition.place(p.temporary, p.final, p.fresh, error))
             return false;

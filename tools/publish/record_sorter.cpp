@@ -97,6 +97,47 @@ private:
     size_t size_ = 0;
 };
 
+// Merges the cursors' records into key order, each to 'each' (of equal keys
+// the earlier cursor's first).
+bool merge(std::vector<RunCursor>& cursors, size_t keySize, const RecordSorter::Each& each, std::string* error)
+{
+    const auto later = [&cursors, keySize](size_t a, size_t b) {
+        const int c = memcmp(cursors[a].key(), cursors[b].key(), keySize);
+        return c > 0 || (c == 0 && a > b);
+    };
+    std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
+    bool ok = true;
+    for (size_t i = 0; i < cursors.size(); ++i) {
+        if (cursors[i].next(ok, error))
+            next.push(i);
+        else if (!ok)
+            return false;
+    }
+    while (!next.empty()) {
+        const size_t i = next.top();
+        next.pop();
+        if (!each(cursors[i].key(), cursors[i].payload(), cursors[i].size(), error))
+            return false;
+        if (cursors[i].next(ok, error))
+            next.push(i);
+        else if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Appends a record to 'file', noting in 'run' where a group begins.
+template <typename Run>
+bool writeRecord(TemporaryFile& file, Run& run, size_t groupSize, const char* key, size_t keySize,
+                 const char* payload, size_t size, std::string* error)
+{
+    if (run.groups.empty() || memcmp(run.groups.back().first.data(), key, groupSize) != 0)
+        run.groups.push_back({std::string(key, groupSize), file.size()});
+    std::string head;
+    putLength(head, size);
+    return file.append(head, error) && file.append(key, keySize, error) && file.append(payload, size, error);
+}
+
 }  // namespace
 
 void putKey(std::string& key, uint64_t n, int bytes)
@@ -119,7 +160,7 @@ int64_t signedKeyNumber(const char* at) { return static_cast<int64_t>(keyNumber(
 
 RecordSorter::RecordSorter(size_t keySize, size_t groupSize, const std::string& dir, size_t memoryLimit)
     : keySize_(keySize), groupSize_(std::min(groupSize, keySize)), dir_(dir), limit_(std::max<size_t>(memoryLimit, 1)),
-      blockSize_(std::clamp<size_t>(memoryLimit / 8, 4096, 1 << 20))
+      fanIn_(std::max<size_t>(16, memoryLimit / (8 * 4096))), blockSize_(std::clamp<size_t>(memoryLimit / 8, 4096, 1 << 20))
 {
 }
 
@@ -153,28 +194,39 @@ void RecordSorter::sortHeld()
     std::sort(held_.begin(), held_.end(), [k](const Held& a, const Held& b) { return memcmp(a.at, b.at, k) < 0; });
 }
 
+size_t RecordSorter::runs() const
+{
+    size_t n = 0;
+    for (const auto& level : levels_)
+        n += level->runs.size();
+    return n;
+}
+
+size_t RecordSorter::piece(size_t runs) const
+{
+    return std::clamp<size_t>(limit_ / (8 * std::max<size_t>(runs, 1)), 4096, 1 << 16);
+}
+
 bool RecordSorter::spill(std::string* error)
 {
     if (held_.empty())
         return true;
-    if (!file_.open() && !file_.create(dir_, error))
+    if (levels_.empty())
+        levels_.emplace_back(new Level);
+    Level& level = *levels_[0];
+    if (!level.file.open() && !level.file.create(dir_, error))
         return false;
     sortHeld();
     Run run;
-    run.begin = file_.size();
-    std::string head;
-    for (const Held& h : held_) {
-        if (run.groups.empty() || memcmp(run.groups.back().first.data(), h.at, groupSize_) != 0)
-            run.groups.push_back({std::string(h.at, groupSize_), file_.size()});
-        head.clear();
-        putLength(head, h.size);
-        if (!file_.append(head, error) || !file_.append(h.at, keySize_ + h.size, error))
+    run.begin = level.file.size();
+    for (const Held& h : held_)
+        if (!writeRecord(level.file, run, groupSize_, h.at, keySize_, h.at + keySize_, h.size, error))
             return false;
-    }
-    if (!file_.flush(false, error))
+    if (!level.file.flush(false, error))
         return false;
-    run.end = file_.size();
-    runs_.push_back(std::move(run));
+    run.end = level.file.size();
+    spilled_ += run.end - run.begin;
+    level.runs.push_back(std::move(run));
     // The blocks are used again for the next run: only the first stays.
     held_.clear();
     if (blocks_.size() > 1)
@@ -182,7 +234,40 @@ bool RecordSorter::spill(std::string* error)
     if (!blocks_.empty())
         blocks_[0].clear();
     heldBytes_ = blocks_.empty() ? 0 : blocks_[0].capacity();
+    for (size_t k = 0; k < levels_.size(); ++k)
+        if (levels_[k]->runs.size() >= fanIn_ && !mergeLevel(k, error))
+            return false;
     return true;
+}
+
+bool RecordSorter::mergeLevel(size_t k, std::string* error)
+{
+    if (levels_.size() == k + 1)
+        levels_.emplace_back(new Level);
+    Level& from = *levels_[k];
+    Level& to = *levels_[k + 1];
+    if (!to.file.open() && !to.file.create(dir_, error))
+        return false;
+    std::vector<RunCursor> cursors;
+    cursors.reserve(from.runs.size());
+    for (const Run& r : from.runs)
+        cursors.emplace_back(from.file, r.begin, r.end, keySize_, piece(from.runs.size()));
+    Run run;
+    run.begin = to.file.size();
+    const bool merged = merge(
+        cursors, keySize_,
+        [&](const char* key, const char* payload, size_t size, std::string* why) {
+            return writeRecord(to.file, run, groupSize_, key, keySize_, payload, size, why);
+        },
+        error);
+    if (!merged || !to.file.flush(false, error))
+        return false;
+    run.end = to.file.size();
+    to.runs.push_back(std::move(run));
+    // Level k starts again, its file emptied.
+    cursors.clear();
+    from.runs.clear();
+    return from.file.truncate(error);
 }
 
 bool RecordSorter::finish(std::string* error)
@@ -190,15 +275,16 @@ bool RecordSorter::finish(std::string* error)
     if (finished_)
         return true;
     finished_ = true;
-    if (!runs_.empty()) {
+    if (!levels_.empty()) {
         if (!spill(error))
             return false;
         std::vector<Held>().swap(held_);
         std::vector<std::string>().swap(blocks_);
         heldBytes_ = 0;
-        for (const Run& run : runs_)
-            for (const auto& group : run.groups)
-                groupKeys_.push_back(group.first);
+        for (const auto& level : levels_)
+            for (const Run& run : level->runs)
+                for (const auto& group : run.groups)
+                    groupKeys_.push_back(group.first);
         std::sort(groupKeys_.begin(), groupKeys_.end());
         groupKeys_.erase(std::unique(groupKeys_.begin(), groupKeys_.end()), groupKeys_.end());
         return true;
@@ -216,7 +302,7 @@ bool RecordSorter::read(size_t g, const Each& each, std::string* error) const
 {
     if (!finished_ || g >= groupKeys_.size())
         return fail(error, "no such group of sorted records");
-    if (!runs_.empty())
+    if (!levels_.empty())
         return readRuns(g, each, error);
     const size_t end = g + 1 < groupFirst_.size() ? groupFirst_[g + 1] : held_.size();
     for (size_t i = groupFirst_[g]; i < end; ++i)
@@ -228,45 +314,21 @@ bool RecordSorter::read(size_t g, const Each& each, std::string* error) const
 bool RecordSorter::readRuns(size_t g, const Each& each, std::string* error) const
 {
     const std::string& key = groupKeys_[g];
-    // A piece of each run at a time: together about an eighth of the bound.
-    const size_t piece = std::clamp<size_t>(limit_ / (8 * runs_.size()), 4096, 1 << 16);
     std::vector<RunCursor> cursors;
-    cursors.reserve(runs_.size());
-    for (const Run& run : runs_) {
-        const auto found = std::lower_bound(run.groups.begin(), run.groups.end(), key,
-                                            [](const std::pair<std::string, uint64_t>& a, const std::string& k) {
-                                                return a.first < k;
-                                            });
-        if (found == run.groups.end() || found->first != key)
-            continue;
-        const uint64_t to = found + 1 == run.groups.end() ? run.end : (found + 1)->second;
-        cursors.emplace_back(file_, found->second, to, keySize_, piece);
-    }
-    // The cursor with the least key first; of equal keys the earlier run.
-    const size_t k = keySize_;
-    const auto later = [&cursors, k](size_t a, size_t b) {
-        const int c = memcmp(cursors[a].key(), cursors[b].key(), k);
-        return c > 0 || (c == 0 && a > b);
-    };
-    std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
-    bool ok = true;
-    for (size_t i = 0; i < cursors.size(); ++i) {
-        if (cursors[i].next(ok, error))
-            next.push(i);
-        else if (!ok)
-            return false;
-    }
-    while (!next.empty()) {
-        const size_t i = next.top();
-        next.pop();
-        if (!each(cursors[i].key(), cursors[i].payload(), cursors[i].size(), error))
-            return false;
-        if (cursors[i].next(ok, error))
-            next.push(i);
-        else if (!ok)
-            return false;
-    }
-    return true;
+    const size_t n = runs();
+    cursors.reserve(n);
+    for (const auto& level : levels_)
+        for (const Run& run : level->runs) {
+            const auto found = std::lower_bound(run.groups.begin(), run.groups.end(), key,
+                                                [](const std::pair<std::string, uint64_t>& a, const std::string& k) {
+                                                    return a.first < k;
+                                                });
+            if (found == run.groups.end() || found->first != key)
+                continue;
+            const uint64_t to = found + 1 == run.groups.end() ? run.end : (found + 1)->second;
+            cursors.emplace_back(level->file, found->second, to, keySize_, piece(n));
+        }
+    return merge(cursors, keySize_, each, error);
 }
 
 }  // namespace feed

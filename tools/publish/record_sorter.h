@@ -1,7 +1,8 @@
 // Sorting more records than memory is to hold: records (a key of fixed
 // length, then any bytes) are held until they reach a bound, then sorted and
 // written out as a run to a temporary file of the publishing folder; read
-// back, the runs are merged. Records whose keys start alike (the first
+// back, the runs are merged (and merged on the way when they grow many).
+// Records whose keys start alike (the first
 // groupSize bytes) form a group, and each group is read on its own, from as
 // many threads at once as wish, so that only a little of every run is held at
 // a time. Keys are compared as bytes: numbers go in big-endian (see putKey).
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,10 @@ public:
     // The first groupSize bytes of the keys of group g.
     const std::string& groupKey(size_t g) const { return groupKeys_[g]; }
     uint64_t records() const { return records_; }
-    // How many runs went out to disk (0: everything was held).
-    size_t runs() const { return runs_.size(); }
-    // The bytes the runs took on disk.
-    uint64_t spilledBytes() const { return file_.size(); }
+    // How many runs are on disk (0: everything was held).
+    size_t runs() const;
+    // The bytes of records that went out to disk.
+    uint64_t spilledBytes() const { return spilled_; }
 
     // The records of group g in key order, each handed to 'each' (key, then
     // the payload's bytes); 'each' returning false stops with its reason.
@@ -65,18 +67,30 @@ private:
         // Each group the run holds: its key and where its records begin.
         std::vector<std::pair<std::string, uint64_t>> groups;
     };
+    // The runs of one level, in a file of their own: level 0 has what memory
+    // held, level k+1 what runs of level k were merged into once there were
+    // fanIn_ of them, so that however many records come, the runs read at
+    // once stay few (and each read a piece at a time, their pieces small).
+    struct Level {
+        TemporaryFile file;
+        std::vector<Run> runs;
+    };
     bool spill(std::string* error);
+    bool mergeLevel(size_t k, std::string* error);
     void sortHeld();
     bool readRuns(size_t g, const Each& each, std::string* error) const;
+    // The piece read of each of 'runs' runs at once.
+    size_t piece(size_t runs) const;
 
     const size_t keySize_, groupSize_;
     const std::string dir_;
     const size_t limit_;
+    const size_t fanIn_;
     std::vector<std::string> blocks_;
     size_t blockSize_, heldBytes_ = 0;
     std::vector<Held> held_;
-    TemporaryFile file_;
-    std::vector<Run> runs_;
+    std::vector<std::unique_ptr<Level>> levels_;
+    uint64_t spilled_ = 0;
     std::vector<std::string> groupKeys_;
     std::vector<size_t> groupFirst_;  // held in memory: where each group begins in held_
     uint64_t records_ = 0;

@@ -122,6 +122,15 @@ bool TemporaryFile::flush(bool sync, std::string* error)
     return true;
 }
 
+bool TemporaryFile::truncate(std::string* error)
+{
+    buffer_.clear();
+    if (fd_ < 0 || ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+        return fail(error, "cannot empty " + path_ + ": " + strerror(fd_ < 0 ? EBADF : errno));
+    size_ = 0;
+    return true;
+}
+
 bool TemporaryFile::readAt(uint64_t offset, size_t n, char* out, std::string* error) const
 {
     for (size_t done = 0; done < n;) {

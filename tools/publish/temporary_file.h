@@ -36,6 +36,8 @@ public:
     // Writes out what the buffer holds; with 'sync' also to disk, readable as
     // the umask allows.
     bool flush(bool sync, std::string* error);
+    // Empties the file: what it held is not wanted any more.
+    bool truncate(std::string* error);
     // Up to n bytes from 'offset' into 'out' (after a flush); false on a read
     // error or when the file is shorter than what was written to it.
     bool readAt(uint64_t offset, size_t n, char* out, std::string* error) const;
