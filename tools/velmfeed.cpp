@@ -519,10 +519,11 @@ int main(int argc, char** argv)
                 leftovers.size(), leftovers.size() == 1 ? "" : "s", leftovers[0].c_str(),
                 leftovers.size() > 1 ? ", ..." : "");
 
-    // The memory budget: an eighth for the programmes waiting for the rest of
-    // their channel, an eighth for the events waiting for the rest of their
-    // data file, half for the jobs (below), the rest for the program itself
-    // and the reading. The two waits overlap while the channels are resolved.
+    // The memory budget: while the listing is read, an eighth for the
+    // programmes waiting for the rest of their channel and an eighth for the
+    // events waiting for the rest of their data file; while the data files are
+    // built, that second eighth and three quarters for the jobs (below); the
+    // rest for the program itself.
     //
     // The edition's services and events: each event is given its id and
     // waits for its data file (on disk past its share). Events go
@@ -661,10 +662,11 @@ int main(int argc, char** argv)
     publish.validFor = static_cast<int64_t>(validForHours * 3600);
     publish.dropSignature = unsignedRun;
     if (!jobs) {
-        // One per processor, as many as half the budget holds: a job holds its
-        // packer (bzip2 at 900 kB blocks about 8 MB) and a service's sections.
+        // One per processor, as many as three quarters of the budget hold: a
+        // job holds its packer (bzip2 at 900 kB blocks about 8 MB), a service's
+        // sections and a piece of each run it reads.
         const size_t perJob = (compressArg == "none" || compressArg == "gzip" ? 2 : 9) << 20;
-        const size_t held = std::max<size_t>(memoryBudget / 2 / perJob, 1);
+        const size_t held = std::max<size_t>(memoryBudget / 4 * 3 / perJob, 1);
         jobs = static_cast<unsigned>(
             std::min<size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs), held));
     }
