@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 gen=(); [ -f build/CMakeCache.txt ] || gen=(-G Ninja)
 cmake -S . -B build "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# velmfeed with its man pages (man build/man/velmfeed.1.gz), for the publishing examples of README.
+# velmfeed with its man pages (man build/man/velmfeed.1.gz), for the publishing examples of docs/publishing.md.
 cmake --build build -j"$(nproc)" --target velmhost VelmoraEPG qvrepgswapper velmfeed man_page
 
 root=build/demo-root

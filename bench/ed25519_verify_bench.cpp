@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "epg/ed25519_verify.h"
+#include "epg/signature/ed25519_verify.h"
 #include "tools/publish/signify_format.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "emu/log.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "velmhost/receiver_clock.h"
 #include "velmhost/receiver_root.h"
 

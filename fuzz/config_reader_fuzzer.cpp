@@ -9,7 +9,7 @@
 
 #include "emu/log.h"
 #include "emu/modal.h"
-#include "epg/epg_config.h"
+#include "epg/plugin/epg_config.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
 

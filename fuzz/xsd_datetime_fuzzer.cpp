@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "epg/xsd_datetime.h"
+#include "epg/shared/xsd_datetime.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -23,7 +23,7 @@ keywords() {
 
 sources() {
   case $1 in
-    velmepg) (cd "$src" && ls epg/*.cpp) ;;
+    velmepg) (cd "$src" && ls epg/*/*.cpp) ;;
     qvrepgswapper) (cd "$src" && ls swapper/*.cpp) ;;
   esac
 }

@@ -24,7 +24,7 @@ gxx_flags=(-std=gnu++98 "${common[@]}")
 clang_flags=(-std=c++98 "${common[@]}")
 
 shopt -s nullglob
-sources=(epg/*.cpp swapper/*.cpp cmd/*.cpp)
+sources=(epg/*/*.cpp swapper/*.cpp cmd/*.cpp)
 [ ${#sources[@]} -gt 0 ] || { echo "$0: no box sources found" >&2; exit 2; }
 
 # The host/ headers the box code includes, directly or through other host/
@@ -33,7 +33,7 @@ sources=(epg/*.cpp swapper/*.cpp cmd/*.cpp)
 host_includes() {
   sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(host/[^"]*\)".*|\1|p' "$@" | LC_ALL=C sort -u
 }
-headers=$(host_includes "${sources[@]}" epg/*.h swapper/*.h cmd/*.h)
+headers=$(host_includes "${sources[@]}" epg/*/*.h swapper/*.h cmd/*.h)
 while :; do
   more=$(printf '%s\n' $headers $(host_includes $headers) | LC_ALL=C sort -u)
   [ "$more" = "$headers" ] && break

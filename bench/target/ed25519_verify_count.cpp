@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "epg/ed25519_verify.h"
+#include "epg/signature/ed25519_verify.h"
 
 namespace {
 

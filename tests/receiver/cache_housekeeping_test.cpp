@@ -11,8 +11,8 @@
 #include <set>
 
 #include "velmhost/receiver_clock.h"
-#include "epg/epg_plugin.h"
-#include "epg/signed_editions.h"
+#include "epg/plugin/epg_plugin.h"
+#include "epg/feed/signed_editions.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"
 

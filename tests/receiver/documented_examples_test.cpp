@@ -1,9 +1,9 @@
-// The examples a publisher copies from README and the man pages run as
-// written: every ```sh block of README, one after the other in one shell as a
-// reader would type them, from a copy of the top of the sources after the demo
-// (velmfeed in build/, examples/ beside it); and every example of the man
-// pages' EXAMPLES sections, in a publisher's folder holding a listing and a
-// capture. A block README keeps from running says why, in a comment on the
+// The examples a publisher copies from README, its manuals in docs/ and the man
+// pages run as written: every ```sh block of README and the manuals, one after
+// the other in one shell as a reader would type them, from a copy of the top of
+// the sources after the demo (velmfeed in build/, examples/ beside it); and every
+// example of the man pages' EXAMPLES sections, in a publisher's folder holding a
+// listing and a capture. A block a document keeps from running says why, in a comment on the
 // line before it ("<!-- not run: REASON -->"); every other one runs. Output a
 // block shows (its "#    " comment lines under a command) must be what the
 // commands print, "..." standing for what differs from run to run.
@@ -49,7 +49,7 @@ bool startsWith(const std::string& s, const std::string& start)
     return s.compare(0, start.size(), start) == 0;
 }
 
-// README's ```sh blocks; the reasons of those marked not to run go to 'notRun'.
+// A document's ```sh blocks; the reasons of those marked not to run go to 'notRun'.
 std::vector<Block> shellBlocks(const std::string& markdown, std::vector<std::string>& notRun)
 {
     std::vector<Block> out;
@@ -149,26 +149,39 @@ TEST(DocumentedExamplesTest, EveryCommandBlockOfReadmeRunsAsWrittenAndShowsWhatI
 {
     const std::string dir = velmtest::freshDir("readme-examples");
     const std::string top = sourcesAfterDemo(dir);
+    // README and its manuals, in the order README sends a reader to them.
+    const std::vector<std::string> documents = {"README.md",       "docs/velmhost.md", "docs/publishing.md",
+                                                "docs/signed-feeds.md", "docs/box.md", "docs/development.md"};
     std::vector<std::string> notRun;
-    const std::vector<Block> blocks = shellBlocks(readTextFile(kSource + "/README.md"), notRun);
-    ASSERT_GE(blocks.size(), 5u) << "README's publishing examples were not found";
+    std::vector<std::vector<Block>> blocks;
+    std::string script = "cd '" + top + "'\n";
+    size_t count = 0;
+    for (const std::string& document : documents) {
+        blocks.push_back(shellBlocks(readTextFile(kSource + "/" + document), notRun));
+        count += blocks.back().size();
+        script += scriptOf(document, blocks.back());
+        script.erase(script.rfind("echo '@@ done'\n"));
+    }
+    ASSERT_GE(count, 5u) << "the publishing examples were not found";
     for (const std::string& reason : notRun)
         EXPECT_TRUE(reason.size() > std::string("<!-- not run:  -->").size() && reason.find("-->") != std::string::npos)
             << "a block kept from running says why: " << reason;
-    writeTextFile(dir + "/readme.sh", "cd '" + top + "'\n" + scriptOf("README.md", blocks));
+    writeTextFile(dir + "/readme.sh", script + "echo '@@ done'\n");
     const auto run = velmtest::runProgram({"/usr/bin/env", "HOME=" + dir, "bash", dir + "/readme.sh"}, 240);
     ASSERT_EQ(run.status, 0) << "stopped in the block of " << lastBlock(run.output) << "\n" << run.output;
     ASSERT_EQ(lastBlock(run.output), "@@ done") << run.output;
     // What the blocks show of their output.
-    for (const Block& b : blocks) {
-        int n = 0;
-        for (const std::string& line : linesOf(b.text)) {
-            ++n;
-            if (!startsWith(line, "#    ") || line == "#    ...")
-                continue;
-            const std::string shown = line.substr(5);
-            EXPECT_TRUE(shows(run.output, shown))
-                << "README.md:" << (b.line + n - 1) << " shows a line the command does not print: " << shown;
+    for (size_t d = 0; d < documents.size(); ++d) {
+        for (const Block& b : blocks[d]) {
+            int n = 0;
+            for (const std::string& line : linesOf(b.text)) {
+                ++n;
+                if (!startsWith(line, "#    ") || line == "#    ...")
+                    continue;
+                const std::string shown = line.substr(5);
+                EXPECT_TRUE(shows(run.output, shown)) << documents[d] << ":" << (b.line + n - 1)
+                                                      << " shows a line the command does not print: " << shown;
+            }
         }
     }
     velmtest::removeTree(dir);

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "epg/download_command.h"
+#include "epg/download/download_command.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_feed.h"
 

@@ -18,7 +18,7 @@
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
 #include "velmhost/receiver_clock.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "host/econfig.h"
 #include "host/epgcache.h"
 #include "tests/support/feed_fixture.h"

@@ -1,7 +1,7 @@
 // A feed served as publishers serve it at scale: nginx as the origin serving
 // the folder velmfeed publishes into, and a second nginx as a caching edge in
 // front of it, both configured by examples/nginx-feed.conf (the configuration
-// the README shows). Receivers fetch through the edge while editions are
+// docs/publishing.md shows). Receivers fetch through the edge while editions are
 // republished: every index they get resolves, every file arrives whole with
 // the MD5 sum the index gives, data files come from the edge's cache, and the
 // index never does (a receiver sees each new edition at once). Signed, the
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "emu/log.h"
-#include "epg/epg_file_info.h"
+#include "epg/feed/epg_file_info.h"
 #include "host/xmltree.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/signed_feed.h"
@@ -124,7 +124,7 @@ std::string schedule(int k)
 }
 
 // The nginx configuration of the example's part 'name', with what the
-// example names replaced: each must be there, so the test and the README's
+// example names replaced: each must be there, so the test and docs/publishing.md's
 // configuration cannot part.
 std::string exampleBlock(const std::string& name, const std::vector<std::pair<std::string, std::string>>& replace)
 {
@@ -258,12 +258,12 @@ struct Pairs {
 
 TEST(FeedCacheEdgeTest, ReceiversThroughACachingEdgeGetEveryEditionWholeWhileItIsRepublished)
 {
-    // The README shows the configuration this test runs.
-    const std::string readme = velmtest::readTextFile(std::string(VELM_SOURCE_DIR) + "/README.md");
+    // docs/publishing.md shows the configuration this test runs.
+    const std::string readme = velmtest::readTextFile(std::string(VELM_SOURCE_DIR) + "/docs/publishing.md");
     for (const char* part : {"origin", "edge"})
         EXPECT_TRUE(readme.find("# == " + std::string(part) + "\n" + velmtest::nginxFeedExample(part)) !=
                     std::string::npos)
-            << "README.md does not show examples/nginx-feed.conf's " << part << " part as it stands";
+            << "docs/publishing.md does not show examples/nginx-feed.conf's " << part << " part as it stands";
 
     const std::string dir = velmtest::freshDir("feed-cache-edge");
     const std::string www = dir + "/www";

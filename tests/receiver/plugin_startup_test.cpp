@@ -10,7 +10,7 @@
 #include "emu/modal.h"
 #include "emu/plugin_walk.h"
 #include "velmhost/receiver_clock.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "host/epgcache.h"
 #include "host/setup.h"
 #include "tests/support/receiver_root.h"

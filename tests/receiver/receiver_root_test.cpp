@@ -20,7 +20,7 @@
 #include "velmhost/kept_folders.h"
 #include "emu/modal.h"
 #include "velmhost/receiver_root.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "tests/support/read_only_machine_folders.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "epg/epg_plugin.h"
-#include "epg/service_map_index.h"
+#include "epg/plugin/epg_plugin.h"
+#include "epg/service_map/service_map_index.h"
 #include "host/edvb.h"
 #include "host/epgcache.h"
 #include "tests/support/receiver_root.h"

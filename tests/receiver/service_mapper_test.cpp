@@ -8,7 +8,7 @@
 #include "eit/eit_codec.h"
 #include "emu/epg_cache_access.h"
 #include "emu/plugin_walk.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "host/epgcache.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"

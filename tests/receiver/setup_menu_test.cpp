@@ -11,7 +11,7 @@
 #include "emu/modal.h"
 #include "emu/widget_kind.h"
 #include "velmhost/setup_menu_view.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "host/econfig.h"
 #include "host/setup.h"
 #include "tests/support/http_server.h"

@@ -384,7 +384,7 @@ TEST(VelmfeedChannelsTest, HostileCapturesGiveAClearErrorOrTheServicesTheyHold)
 TEST(VelmfeedChannelsTest, CapturesOfSeveralTranspondersAndAServiceListAreTakenTogether)
 {
     const std::string dir = velmtest::freshDir("velmfeed-channels-sources");
-    // The captures README's example takes: the recorded transponder, as the
+    // The captures docs/publishing.md's example takes: the recorded transponder, as the
     // tests make it a capture, and another transponder of the package: France 2
     // in its SDT actual, and in its SDT other a service of the first, CNEWS,
     // named otherwise.

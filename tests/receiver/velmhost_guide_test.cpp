@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "epg/epg_config.h"
+#include "epg/plugin/epg_config.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"

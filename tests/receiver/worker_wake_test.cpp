@@ -17,7 +17,7 @@
 #include "emu/console_app_access.h"
 #include "emu/epg_cache_access.h"
 #include "emu/log.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "tests/support/feed_fixture.h"
 #include "tests/support/receiver_root.h"
 #include "tests/support/test_paths.h"

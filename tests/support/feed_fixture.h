@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "epg/epg_file_info.h"
+#include "epg/feed/epg_file_info.h"
 #include "tests/support/http_server.h"
 #include "tools/publish/feed_builder.h"
 

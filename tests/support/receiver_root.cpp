@@ -11,7 +11,7 @@
 #include "emu/modal.h"
 #include "emu/receiver.h"
 #include "velmhost/receiver_root.h"
-#include "epg/epg_plugin.h"
+#include "epg/plugin/epg_plugin.h"
 #include "tests/support/test_paths.h"
 
 std::string ReceiverRootTest::makeRootDir() const { return velmtest::freshDir("root"); }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "epg/epg_config.h"
+#include "epg/plugin/epg_config.h"
 #include "tests/support/test_paths.h"
 
 namespace velmtest {

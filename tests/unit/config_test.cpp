@@ -15,10 +15,10 @@
 
 #include "emu/log.h"
 #include "emu/modal.h"
-#include "epg/crc32.h"
-#include "epg/epg_config.h"
-#include "epg/user_message.h"
-#include "epg/xml_file.h"
+#include "epg/shared/crc32.h"
+#include "epg/plugin/epg_config.h"
+#include "epg/shared/user_message.h"
+#include "epg/shared/xml_file.h"
 #include "tools/publish/signify_format.h"
 #include "host/xmltree.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "epg/crc32.h"
+#include "epg/shared/crc32.h"
 
 namespace {
 

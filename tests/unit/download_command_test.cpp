@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "epg/download_command.h"
+#include "epg/download/download_command.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_paths.h"
 

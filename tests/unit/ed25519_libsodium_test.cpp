@@ -1,4 +1,4 @@
-// Ed25519 verification (epg/ed25519_verify.h) against libsodium's signatures:
+// Ed25519 verification (epg/signature/ed25519_verify.h) against libsodium's signatures:
 // random keys and messages; every genuine signature verifies, and none does
 // with one bit changed in the message, the key or the signature.
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "epg/ed25519_verify.h"
+#include "epg/signature/ed25519_verify.h"
 
 namespace {
 

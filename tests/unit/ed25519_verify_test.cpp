@@ -1,4 +1,4 @@
-// Ed25519 verification (epg/ed25519_verify.h) against RFC 8032's own test
+// Ed25519 verification (epg/signature/ed25519_verify.h) against RFC 8032's own test
 // vectors and Project Wycheproof's verification cases
 // (tests/fixtures/ed25519/ed25519_test.json). Also built for the receiver's
 // processor and run under its emulator (tests/target).
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "epg/ed25519_verify.h"
+#include "epg/signature/ed25519_verify.h"
 
 namespace {
 

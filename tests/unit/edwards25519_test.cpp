@@ -1,5 +1,5 @@
 // The field and curve arithmetic under Ed25519 verification
-// (epg/field25519.h, epg/edwards25519.h, epg/scalar25519.h): the encodings
+// (epg/signature/field25519.h, epg/signature/edwards25519.h, epg/signature/scalar25519.h): the encodings
 // RFC 8032 5.1.3 refuses, canonical output, and the group's order.
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "epg/edwards25519.h"
-#include "epg/field25519.h"
-#include "epg/scalar25519.h"
+#include "epg/signature/edwards25519.h"
+#include "epg/signature/field25519.h"
+#include "epg/signature/scalar25519.h"
 
 namespace {
 

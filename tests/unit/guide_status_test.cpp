@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "emu/log.h"
-#include "epg/guide_status_file.h"
-#include "epg/guide_status_text.h"
-#include "epg/wget_ability.h"
+#include "epg/status/guide_status_file.h"
+#include "epg/status/guide_status_text.h"
+#include "epg/download/wget_ability.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/time_zone.h"
 

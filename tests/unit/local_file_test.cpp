@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "epg/local_file.h"
+#include "epg/shared/local_file.h"
 #include "tests/support/test_paths.h"
 
 namespace {

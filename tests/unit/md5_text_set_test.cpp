@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "epg/md5_text_set.h"
+#include "epg/feed/md5_text_set.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "epg/mirror_draw.h"
+#include "epg/download/mirror_draw.h"
 
 namespace {
 

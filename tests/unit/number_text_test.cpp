@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "epg/number_text.h"
+#include "epg/shared/number_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The box's SHA-512 (epg/sha512.h) against nettle's on random messages, whole
+// The box's SHA-512 (epg/signature/sha512.h) against nettle's on random messages, whole
 // and fed in random pieces.
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "epg/sha512.h"
+#include "epg/signature/sha512.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// SHA-512 of the box (epg/sha512.h): the published digests, messages around
+// SHA-512 of the box (epg/signature/sha512.h): the published digests, messages around
 // the padding's block edges, and messages fed in pieces. The target build runs
 // these on the big-endian receiver too, where a byte-order slip shows.
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "epg/sha512.h"
+#include "epg/signature/sha512.h"
 
 namespace {
 

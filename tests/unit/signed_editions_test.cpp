@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "epg/signed_editions.h"
+#include "epg/feed/signed_editions.h"
 #include "tests/support/test_paths.h"
 
 namespace {

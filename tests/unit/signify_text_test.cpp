@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "epg/ed25519_verify.h"
-#include "epg/signify_text.h"
+#include "epg/signature/ed25519_verify.h"
+#include "epg/signature/signify_text.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/velmhost_runner.h"
 #include "tools/publish/signify_format.h"

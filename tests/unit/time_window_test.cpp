@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "epg/time_window.h"
+#include "epg/feed/time_window.h"
 
 namespace {
 

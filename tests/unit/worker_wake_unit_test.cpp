@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "epg/worker_wake.h"
+#include "epg/plugin/worker_wake.h"
 
 namespace {
 

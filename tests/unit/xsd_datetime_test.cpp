@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "epg/xsd_datetime.h"
+#include "epg/shared/xsd_datetime.h"
 #include "tests/support/time_zone.h"
 
 namespace {

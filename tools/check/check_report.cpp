@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "epg/download_command.h"  // trimmedAddress
+#include "epg/download/download_command.h"  // trimmedAddress
 #include "tools/publish/feed_builder.h"        // utcText
 #include "tools/check/feed_check_run.h"
 #include "tools/text_format.h"

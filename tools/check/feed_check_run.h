@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "epg/epg_file_info.h"
+#include "epg/feed/epg_file_info.h"
 #include "tools/check/check_report.h"
 #include "tools/check/feed_judge.h"
 #include "tools/check/feed_checker.h"

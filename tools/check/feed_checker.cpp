@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "emu/log.h"
-#include "epg/download_command.h"
-#include "epg/epg_file_info.h"
-#include "epg/xml_file.h"
+#include "epg/download/download_command.h"
+#include "epg/feed/epg_file_info.h"
+#include "epg/shared/xml_file.h"
 #include "host/xmltree.h"
 #include "tools/check/event_texts.h"
 #include "tools/check/feed_check_run.h"

@@ -19,10 +19,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "epg/download_command.h"
-#include "epg/epg_config.h"
-#include "epg/epg_file_info.h"
-#include "epg/xml_file.h"
+#include "epg/download/download_command.h"
+#include "epg/plugin/epg_config.h"
+#include "epg/feed/epg_file_info.h"
+#include "epg/shared/xml_file.h"
 #include "host/xmltree.h"
 #include "tools/check/check_report.h"
 #include "tools/check/feed_check_run.h"

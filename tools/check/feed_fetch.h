@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "epg/download_command.h"  // CommandTime
+#include "epg/download/download_command.h"  // CommandTime
 
 class XMLTreeParser;
 

@@ -10,10 +10,10 @@
 #include <list>
 
 #include "eit/eit_codec.h"
-#include "epg/download_command.h"
-#include "epg/epg_file_info.h"
-#include "epg/epg_plugin.h"  // getMD5String
-#include "epg/xsd_datetime.h"
+#include "epg/download/download_command.h"
+#include "epg/feed/epg_file_info.h"
+#include "epg/plugin/epg_plugin.h"  // getMD5String
+#include "epg/shared/xsd_datetime.h"
 #include "host/eit.h"
 #include "host/xmltree.h"
 #include "tools/check/feed_check_run.h"

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "emu/log.h"
-#include "epg/download_command.h"
-#include "epg/epg_config.h"
-#include "epg/epg_file_info.h"
+#include "epg/download/download_command.h"
+#include "epg/plugin/epg_config.h"
+#include "epg/feed/epg_file_info.h"
 #include "host/xmltree.h"
 #include "tools/check/check_report.h"
 #include "tools/check/feed_fetch.h"

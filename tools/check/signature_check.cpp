@@ -5,7 +5,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "epg/epg_file_info.h"  // readEditionTimes
+#include "epg/feed/epg_file_info.h"  // readEditionTimes
 #include "tools/check/check_report.h"
 #include "tools/check/feed_check_run.h"
 #include "tools/check/feed_fetch.h"

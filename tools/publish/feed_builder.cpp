@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "eit/eit_codec.h"
-#include "epg/xml_text.h"
+#include "epg/shared/xml_text.h"
 #include "tools/listing/channel_map.h"
 #include "tools/listing/text_checks.h"
 
