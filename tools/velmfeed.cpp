@@ -714,7 +714,7 @@ int main(int argc, char** argv)
         printf("%s: removed, unlisted longer than %g hours\n", name.c_str(), keepUnlistedHours);
     spilled += events.spilledBytes();
     if (spilled)
-        printf("%.1f MB of programmes waited in temporary files, more than --memory-budget=%s holds\n",
+        printf("%.1f MB of programmes waited in temporary files: each wait holds an eighth of --memory-budget=%s\n",
                static_cast<double>(spilled) / (1 << 20), budgetText.c_str());
     if (!published.keptUnlisted.empty())
         printf("%zu unlisted files kept for receivers still holding an earlier index\n", published.keptUnlisted.size());

@@ -74,7 +74,7 @@ velmtest::VelmhostRun publish(const std::string& schedule, const std::string& ou
 // said (the rest is the same for any budget); 'waited' tells whether it was there.
 std::string withoutDiskLine(const std::string& said, bool& waited)
 {
-    const std::string mark = " MB of programmes waited in temporary files, more than --memory-budget=";
+    const std::string mark = " MB of programmes waited in temporary files: each wait holds an eighth of --memory-budget=";
     std::string out;
     waited = false;
     for (size_t at = 0; at < said.size();) {
