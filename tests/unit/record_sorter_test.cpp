@@ -94,8 +94,10 @@ TEST(RecordSorterTest, ARunDamagedOnDiskIsToldAndNotReadPast)
 {
     const std::string dir = velmtest::freshDir("record-sorter-damage");
     const auto given = records(400);
-    for (const bool cut : {true, false}) {
-        SCOPED_TRACE(cut ? "cut short" : "a length overwritten");
+    enum Damage { cutShort, lengthsWithoutEnd, lengthPastTheRun };
+    for (const Damage damage : {cutShort, lengthsWithoutEnd, lengthPastTheRun}) {
+        SCOPED_TRACE(damage == cutShort ? "cut short" : damage == lengthsWithoutEnd ? "lengths that never end"
+                                                                                   : "a length past the run's end");
         feed::RecordSorter sorter(18, 2, dir, 4096);
         std::string error;
         for (const auto& [key, payload] : given)
@@ -111,11 +113,14 @@ TEST(RecordSorterTest, ARunDamagedOnDiskIsToldAndNotReadPast)
                 path = dir + "/" + name;
             }
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        if (cut) {
+        if (damage == cutShort) {
             ASSERT_EQ(truncate(path.c_str(), st.st_size / 2), 0);
         } else {
-            // Every byte 0xFF: lengths that never end, past the run's end.
-            const std::string junk(static_cast<size_t>(st.st_size), '\xFF');
+            // Every byte 0xFF: lengths that never end. Or the first record's
+            // length (where the file begins) a well-formed one of 256 MiB, more
+            // than the run holds.
+            const std::string junk = damage == lengthsWithoutEnd ? std::string(static_cast<size_t>(st.st_size), '\xFF')
+                                                                 : std::string("\x80\x80\x80\x80\x01", 5);
             FILE* f = fopen(path.c_str(), "r+b");
             ASSERT_TRUE(f);
             fwrite(junk.data(), 1, junk.size(), f);
