@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,15 @@ TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneT
          "has no signature"},
         {"a key the group does not name", [&] { publish(bad, "Forged show", dir_ + "/other.sec"); },
          "signed by a key the group does not name"},
+        {"signed by the publisher's key, without a publication time",
+         [&] {
+             publish(bad, "Undated show", "");
+             const velmfeed::SignifySecretKey secret = velmfeed::readSignifySecretKey(readTextFile(key_));
+             writeTextFile(bad + "/index.xml.sig",
+                           velmfeed::signifyText(velmfeed::signifySign(secret, readTextFile(bad + "/index.xml")),
+                                               "verify with publisher.pub"));
+         },
+         "carries no publication time, refused"},
         {"an expired edition",
          [&] {
              publish(bad, "Old show", key_, "0.0003");  // about a second
@@ -125,6 +135,58 @@ TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneT
         EXPECT_NE(r.output.find("Publisher's show"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Forged show"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Old show"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Undated show"), std::string::npos) << r.output;
+    }
+}
+
+// A group names one or two keys (two while its publisher rolls the key): an
+// index signed with either is taken. A key that cannot be read is no key: the
+// group then takes no index, never an unsigned one, until it is fixed.
+TEST_F(SignedFeedTest, AGroupTakesAnIndexSignedWithEitherOfItsKeysAndNoneWhenItsKeyCannotBeRead)
+{
+    const std::string pubLine = keyLine_;
+    // The other key's second line, as an owner copies it.
+    std::istringstream otherFile(readTextFile(dir_ + "/other.pub"));
+    std::string otherLine;
+    std::getline(otherFile, otherLine);
+    std::getline(otherFile, otherLine);
+    const std::string unreadable = "RWQ-not-a-key";
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        std::string signedWith;  // none: unsigned
+        bool taken;
+        const char* line;
+    } cases[] = {
+        {"the first of two keys", {pubLine, otherLine}, key_, true, "is signed by the group's key"},
+        {"the second of two keys", {otherLine, pubLine}, key_, true, "is signed by the group's key"},
+        {"the second of two keys, the first unreadable", {unreadable, pubLine}, key_, true,
+         "is signed by the group's key"},
+        {"an unreadable key, an unsigned index", {unreadable}, "", false, "has no signature"},
+        {"an unreadable key, a signed index", {unreadable}, key_, false, "signed by a key the group does not name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string www = dir_ + "/www";
+        velmtest::removeTree(www);
+        std::filesystem::remove_all(root_ + "/var/epgcache");
+        std::filesystem::remove_all(root_ + "/var/tuxbox/config/VelmEPG.editions");
+        std::filesystem::create_directories(root_ + "/var/epgcache");
+        publish(www, "Publisher's show", c.signedWith);
+        velmtest::HttpServer mirror(www);
+        std::string keys;
+        for (const std::string& k : c.keys)
+            keys += "<PublicKey>" + k + "</PublicKey>";
+        writeTextFile(root_ + "/etc/VelmEPG.xml",
+                      "<VelmoraEPG><EPGInfoURLGroup><EPGInfoURL>" + mirror.url("index.xml") + "</EPGInfoURL>" + keys +
+                          "</EPGInfoURLGroup><EPGCacheFolder>/var/epgcache</EPGCacheFolder></VelmoraEPG>");
+        const auto r = run();
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << r.log;
+        EXPECT_EQ(r.output.find("Publisher's show") != std::string::npos, c.taken) << r.output;
+        if (c.keys[0] == unreadable) {
+            EXPECT_NE(r.log.find("cannot be read: the group takes no index it would verify"), std::string::npos)
+                << r.log;
+        }
     }
 }
 
