@@ -182,6 +182,23 @@ TEST(FeedPublishingOrderTest, ASignedIndexGoesOutJustAfterItsSignature)
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(steps[steps.size() - 3], "placed index.xml.sig");
     EXPECT_EQ(steps[steps.size() - 2], "placed index.xml");
+
+    // A run that fails after its signature went into place (here the index
+    // cannot be renamed: a folder took its name meanwhile) puts the earlier
+    // signature back, so that the index served again is the one it signs.
+    const std::string signature = readTextFile(www + "/index.xml.sig");
+    const std::string servedIndex = readTextFile(www + "/index.xml");
+    options.pause = [&](const std::string& step) {
+        if (step != "placed index.xml.sig")
+            return;
+        std::filesystem::remove(www + "/index.xml");
+        std::filesystem::create_directories(www + "/index.xml/taken");
+    };
+    EXPECT_FALSE(feed::publishEdition(edition(from, 3, 3, false), options, result, &error));
+    EXPECT_EQ(readTextFile(www + "/index.xml.sig"), signature);
+    std::filesystem::remove_all(www + "/index.xml");
+    writeTextFile(www + "/index.xml", servedIndex);
+    EXPECT_TRUE(verifies());
     velmtest::removeTree(www);
 }
 

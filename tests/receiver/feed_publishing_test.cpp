@@ -410,7 +410,8 @@ TEST(FeedPublishingTest, AFailingRunLeavesTheFolderAsItWas)
 {
     const std::string dir = velmtest::freshDir("failing-run");
     const std::string www = dir + "/www";
-    ASSERT_EQ(publish(dir, schedule(0), www).status, 0);
+    const std::string services = dir + "/services";
+    ASSERT_EQ(publish(dir, schedule(0), www, {"--services", services}).status, 0);
     std::filesystem::create_directories(www + "/taken/inside");
 
     struct Case {
@@ -421,10 +422,15 @@ TEST(FeedPublishingTest, AFailingRunLeavesTheFolderAsItWas)
     const Case cases[] = {
         {"the service list cannot be written", {"--services", dir + "/nowhere/services"}, false},
         {"a folder has the index's name", {"--index", "taken"}, false},
-        {"another velmfeed is publishing", {}, true},
+        {"a folder has the index's name, the service list written beside", {"--index", "taken", "--services", services},
+         false},
+        {"another velmfeed is publishing", {"--services", services}, true},
     };
     for (const Case& c : cases) {
         const auto before = folderBytes(www);
+        // An earlier edition's list, unlike the one this run would write.
+        const std::string servicesBefore = "1 1 9 An earlier service\n";
+        writeTextFile(services, servicesBefore);
         int held = -1;
         if (c.lockFolder) {
             held = open(www.c_str(), O_RDONLY | O_DIRECTORY);
@@ -437,6 +443,7 @@ TEST(FeedPublishingTest, AFailingRunLeavesTheFolderAsItWas)
         EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find("velmfeed: "), std::string::npos) << c.name;
         EXPECT_EQ(folderBytes(www), before) << c.name << "\n" << run.output;
+        EXPECT_EQ(readTextFile(services), servicesBefore) << c.name;
         EXPECT_FALSE(velmtest::fileExists(dir + "/nowhere")) << c.name;
     }
     velmtest::removeTree(dir);

@@ -153,6 +153,31 @@ public:
             placed_.push_back(to);
         return true;
     }
+    // Renames a temporary file to 'to', where a file of an earlier run may be
+    // (the signature, the service list): a copy of that one is kept under a
+    // temporary name in 'dir', its mode too, and put back if the edition
+    // fails, so that a failed run leaves it as it was.
+    bool replace(const std::string& dir, const std::string& from, const std::string& to, std::string* error)
+    {
+        struct stat st;
+        if (lstat(to.c_str(), &st) != 0)
+            return place(from, to, true, error);
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(to, std::ios::binary);
+            std::ostringstream old;
+            if (in.is_open())
+                old << in.rdbuf();  // an empty file fails 'old', not 'in'
+            if (!in.is_open() || in.bad())
+                return fail(error, "cannot read " + to + ": " + systemError());
+            std::string temporary;
+            int fd = -1;
+            if (!writeTemporary(dir, old.str(), temporary, fd, error))
+                return false;
+            aside_.push_back({to, temporary, fd});
+            fchmod(fd, st.st_mode & 07777);
+        }
+        return place(from, to, false, error);
+    }
     // Takes 'path' out of the served folder 'dir' under a temporary name: gone
     // for good once the edition is committed, back under its name if not.
     bool setAside(const std::string& dir, const std::string& path, std::string* error)
@@ -526,7 +551,7 @@ bool publishEdition(const DataFileSource& source, const PublishOptions& options,
         pause("placed " + p.final.substr(dir.size() + 1));
     }
     if (!side.final.empty()) {
-        if (!edition.place(side.temporary, side.final, false, error))
+        if (!edition.replace(directoryOf(side.final), side.temporary, side.final, error))
             return false;
         pause("placed " + side.final);
     }
@@ -534,7 +559,7 @@ bool publishEdition(const DataFileSource& source, const PublishOptions& options,
     if (lstat(index.final.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail(error, "cannot write " + index.final + ": a folder has that name");
     if (!signature.final.empty()) {
-        if (!edition.place(signature.temporary, signature.final, false, error))
+        if (!edition.replace(dir, signature.temporary, signature.final, error))
             return false;
         pause("placed " + options.indexName + ".sig");
     } else if (options.dropSignature && lstat((index.final + ".sig").c_str(), &st) == 0) {
