@@ -139,6 +139,59 @@ TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneT
     }
 }
 
+// When no address of a keyed group is taken and some were refused for their
+// signature, the status box names the last one refused and why, in the words
+// of the refusal: each kind of refusal, and the last address, not the first.
+TEST_F(SignedFeedTest, TheStatusBoxNamesTheLastAddressRefusedAndWhy)
+{
+    const std::string a = dir_ + "/a", b = dir_ + "/b";
+    // An edition refused for 'why', in 'www'.
+    auto refused = [&](const std::string& www, const std::string& why) {
+        velmtest::removeTree(www);
+        if (why == "no signature") {
+            publish(www, "Forged show", "");
+        } else if (why == "a signature that cannot be read") {
+            publish(www, "Forged show", key_);
+            writeTextFile(www + "/index.xml.sig", "untrusted comment: cut\n");
+        } else if (why == "another key") {
+            publish(www, "Forged show", dir_ + "/other.sec");
+        } else if (why == "an index of its own") {
+            publish(www, "Forged show", "");
+            publish(www + "-signed", "Publisher's show", key_);
+            std::filesystem::copy_file(www + "-signed/index.xml.sig", www + "/index.xml.sig");
+        } else {  // no publication time
+            publish(www, "Forged show", "");
+            writeTextFile(www + "/index.xml.sig",
+                          velmfeed::signifyText(velmfeed::signifySign(velmfeed::readSignifySecretKey(readTextFile(key_)),
+                                                                      readTextFile(www + "/index.xml")),
+                                                "verify with publisher.pub"));
+        }
+    };
+    const struct {
+        const char *first, *last, *shown;
+    } cases[] = {
+        {"another key", "no signature", "no signature"},
+        {"no signature", "a signature that cannot be read", "no signature"},
+        {"no signature", "another key", "not signed with the group's key"},
+        {"no publication time", "an index of its own", "not signed with the group's key"},
+        {"another key", "no publication time", "no publication time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + ", then " + c.last);
+        std::filesystem::remove_all(root_ + "/var/epgcache");
+        std::filesystem::create_directories(root_ + "/var/epgcache");
+        refused(a, c.first);
+        refused(b, c.last);
+        velmtest::HttpServer mirrorA(a), mirrorB(b);
+        configure(mirrorA.url("index.xml"), mirrorB.url("index.xml"));
+        const auto r = run(1, "menu\nselect 7\nselect 6\nok\nback\nback\n");
+        EXPECT_NE(r.output.find("): index " + mirrorB.url("index.xml") + ": " + c.shown + "\n"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("): index " + mirrorA.url("index.xml")), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Forged show"), std::string::npos) << r.output;
+    }
+}
+
 // A group names one or two keys (two while its publisher rolls the key): an
 // index signed with either is taken. A key that cannot be read is no key: the
 // group then takes no index, never an unsigned one, until it is fixed.
