@@ -116,6 +116,21 @@ TEST_F(SignedFeedCheckTest, WithTheKeyEachMirrorWhoseIndexAReceiverRefusesIsName
         {"B without its signature",
          [](const std::string& b) { std::filesystem::remove(b + "/index.xml.sig"); },
          "it has no signature (", "has no signature"},
+        {"B's signature cut short",
+         [](const std::string& b) {
+             const std::string sig = readTextFile(b + "/index.xml.sig");
+             writeTextFile(b + "/index.xml.sig", sig.substr(0, sig.size() - 10) + "\n");
+         },
+         "its signature cannot be read (", "has a signature that cannot be read"},
+        {"B's index signed without Published and Expires",
+         [&sec](const std::string& b) {
+             resign(b, sec, [](const std::string& t) {
+                 const std::string published = "<Published>" + element(t, "Published") + "</Published>";
+                 const std::string expires = "<Expires>" + element(t, "Expires") + "</Expires>";
+                 return replaced(replaced(t, published, ""), expires, "");
+             });
+         },
+         "its signature verifies, but the index carries no Published and Expires"},
         {"B signed with another key",
          [this](const std::string& b) { resign(b, dir_ + "/other.sec", [](const std::string& t) { return t; }); },
          "its signature is made with another key (", "is signed with key "},
