@@ -197,6 +197,38 @@ TEST_F(SignedFeedRoutineTest, TheLastEditionSurvivesARebootAMirrorAddedAndAStatu
     EXPECT_EQ(added.output.find("Old show"), std::string::npos) << added.output;
 }
 
+// The editions file lost (a new flash, a damaged file) while the cache folder
+// kept the group's last complete edition: that cached index gives the edition
+// back at start, so a mirror lagging behind is still refused. Without it, the
+// group takes any unexpired edition once.
+TEST_F(SignedFeedRoutineTest, TheCachedIndexGivesBackAnEditionTheEditionsFileLost)
+{
+    const std::string older = dir_ + "/older", newer = dir_ + "/newer", www = dir_ + "/www";
+    publishEdition(older, "Old show", key_);
+    sleep(1);  // the editions' times are whole seconds
+    publishEdition(newer, "Publisher's show", key_);
+    serve(www, newer);
+    velmtest::HttpServer mirror(www);
+    configure({mirror.url("index.xml")}, true);
+    ASSERT_NE(run(1).log.find("is signed by the group's key"), std::string::npos);
+
+    for (const bool cachedIndexKept : {true, false}) {
+        SCOPED_TRACE(cachedIndexKept ? "the cached index kept" : "nothing kept");
+        std::filesystem::remove(root_ + kEditionsFile);
+        if (!cachedIndexKept)
+            velmtest::removeTree(root_ + "/var/epgcache");
+        std::filesystem::create_directories(root_ + "/var/epgcache");
+        serve(www, older);
+        const auto r = run(cachedIndexKept ? 2 : 1);
+        EXPECT_EQ(r.log.find("before the edition taken") != std::string::npos, cachedIndexKept) << r.log;
+        EXPECT_EQ(r.output.find("Old show") == std::string::npos, cachedIndexKept) << r.output;
+        // What the start took from the cached index is kept again.
+        EXPECT_TRUE(velmtest::fileExists(root_ + kEditionsFile));
+        serve(www, newer);
+        ASSERT_NE(run(2).log.find("is signed by the group's key"), std::string::npos);
+    }
+}
+
 // A mirror that serves a new index and signature before its data files (a
 // mirror syncing, a CDN half propagated) never empties the guide: the last
 // complete edition keeps its stored copies, loads at the next start, and is
