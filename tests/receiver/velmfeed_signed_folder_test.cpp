@@ -186,7 +186,17 @@ TEST(VelmfeedSignedFolderTest, UnsignedTheSignatureGoesJustBeforeTheIndexAndCome
     velmtest::removeTree(www);
 }
 
-TEST(VelmfeedSignedFolderTest, AnEditionExpiringBeforeTheNextRunIsAWarning)
+// The seconds since 1970 of an index's <NAME>, a UTC time; -1 without one.
+int64_t indexTime(const std::string& index, const std::string& name)
+{
+    const size_t at = index.find("<" + name + ">");
+    struct tm utc = {};
+    if (at == std::string::npos || !strptime(index.c_str() + at + name.size() + 2, "%Y-%m-%dT%H:%M:%SZ", &utc))
+        return -1;
+    return static_cast<int64_t>(timegm(&utc));
+}
+
+TEST(VelmfeedSignedFolderTest, AnEditionIsValidForAWeekOrAsToldAndOneExpiringBeforeTheNextRunIsAWarning)
 {
     const std::string dir = velmtest::freshDir("signed-valid-for");
     velmtest::makeKeyPair(dir, "feed");
@@ -194,18 +204,23 @@ TEST(VelmfeedSignedFolderTest, AnEditionExpiringBeforeTheNextRunIsAWarning)
     const struct {
         std::vector<std::string> options;
         bool warned;
+        int64_t validHours;
     } cases[] = {
-        {{"--valid-for", "6"}, true},  // against the default interval, 12 hours
-        {{"--valid-for", "12"}, false},
-        {{"--valid-for", "1", "--interval", "2"}, true},
-        {{"--valid-for", "2", "--interval", "2"}, false},
+        {{}, false, 7 * 24},  // a week by default
+        {{"--valid-for", "6"}, true, 6},  // against the default interval, 12 hours
+        {{"--valid-for", "12"}, false, 12},
+        {{"--valid-for", "1", "--interval", "2"}, true, 1},
+        {{"--valid-for", "2", "--interval", "2"}, false, 2},
     };
     int n = 0;
     for (const auto& c : cases) {
         std::vector<std::string> options = c.options;
         options.insert(options.end(), {"--sign-key", dir + "/feed.sec"});
-        const auto r = publish(dir + "/guide.schedule", dir + "/www" + std::to_string(++n), options);
+        const std::string www = dir + "/www" + std::to_string(++n);
+        const auto r = publish(dir + "/guide.schedule", www, options);
         EXPECT_EQ(r.status, 0) << r.output;
+        const std::string index = readTextFile(www + "/index.xml");
+        EXPECT_EQ(indexTime(index, "Expires") - indexTime(index, "Published"), c.validHours * 3600) << index;
         EXPECT_EQ(r.output.find("velmfeed: warning: --valid-for is ") != std::string::npos &&
                       r.output.find("receivers will refuse the edition as expired from ") != std::string::npos,
                   c.warned)
