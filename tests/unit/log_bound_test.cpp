@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -37,13 +38,17 @@ protected:
 
 TEST_F(LogBoundTest, KeepsTheLastLinesWithinTheBoundAndSaysHowManyWereDropped)
 {
+    const size_t any = SIZE_MAX;
     struct Case {
         const char* name;
         size_t lines, width;
+        size_t dropped;  // as velmhost's manual says, or any
     } cases[] = {
-        {"fewer lines than the bound", 50, 0},
-        {"short lines: the bound of lines", emu::kLogKeptLines + 123, 0},
-        {"long lines: the bound of bytes", 5000, 1000},
+        {"fewer lines than the bound", 50, 0, 0},
+        {"the 10,000 short lines the manual promises: all kept", 10000, 0, 0},
+        {"one more: the first dropped", 10001, 0, 1},
+        {"short lines: the bound of lines", emu::kLogKeptLines + 123, 0, any},
+        {"long lines: the bound of bytes", 5000, 1000, any},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +56,9 @@ TEST_F(LogBoundTest, KeepsTheLastLinesWithinTheBoundAndSaysHowManyWereDropped)
         logNumbered("line", 0, c.lines, c.width);
         const std::vector<std::string> kept = emu::logLines();
         const size_t dropped = emu::logDroppedCount();
+        if (c.dropped != any) {
+            EXPECT_EQ(dropped, c.dropped);
+        }
         EXPECT_EQ(emu::logLineCount(), c.lines);
         EXPECT_EQ(dropped + kept.size(), c.lines);
         EXPECT_LE(kept.size(), emu::kLogKeptLines);
