@@ -561,7 +561,7 @@ TEST(GuideStatusTextTest, TheBoxTellsEachGroupsUpdateWhatRunsAndWhatComesNext)
     EXPECT_EQ(idle,
               "Group 1\n"
               "Last update: Sat 11:00\n"
-              "From: " + displaySafe(updated.address, kShownTextLength) + "\n"
+              "From: http://m/" + std::string(48, 'p') + "...\n"  // cut at 60 characters
               "Files: 3 loaded, 10 already loaded, 2 from stored copies, 1 failed\n"
               "Guide until Sat 17:00\n"
               "Last failure (Sat 11:30): file epg-3.dat??forged line: the checksum did not match\n"
