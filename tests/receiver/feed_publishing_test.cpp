@@ -403,6 +403,18 @@ TEST(FeedPublishingTest, UnlistedFilesGoOnlyAfterTheGracePeriod)
     }
     EXPECT_FALSE(velmtest::fileExists(old));
     EXPECT_NE(firstListed, listedNames(www));
+
+    // By default, six hours: a file unlisted for ten minutes less stays, one
+    // unlisted for ten minutes more goes.
+    const std::string younger = www + "/epg-20200101-06-0123456789ab.dat", older = www + "/epg-20200101-12-0123456789ab.dat";
+    for (const auto& [path, age] : {std::pair{younger, std::chrono::minutes(6 * 60 - 10)},
+                                    std::pair{older, std::chrono::minutes(6 * 60 + 10)}}) {
+        writeTextFile(path, "unlisted");
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+    }
+    ASSERT_EQ(publish(dir, schedule(edition), www).status, 0);
+    EXPECT_TRUE(velmtest::fileExists(younger));
+    EXPECT_FALSE(velmtest::fileExists(older));
     velmtest::removeTree(dir);
 }
 
