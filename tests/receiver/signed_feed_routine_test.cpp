@@ -111,6 +111,14 @@ TEST_F(SignedFeedRoutineTest, AKeyAddedLeavesNothingOfAForgedEditionInTheGuide)
     configure({mirror.url("index.xml")}, false);
     const auto taken = run(1);
     ASSERT_EQ(occurrences(taken.output, "Forged show"), 3u) << taken.output;
+    // The stored copies of the cache folder (the cached index aside).
+    const auto storedCopies = [this] {
+        size_t n = 0;
+        for (const std::string& name : velmtest::namesIn(root_ + "/var/epgcache"))
+            n += name.find(".velmepg") != std::string::npos;
+        return n;
+    };
+    ASSERT_GT(storedCopies(), 0u);
 
     // Restarted with the key: the cached index is not loaded, and the mirror's
     // unsigned index is refused.
@@ -122,6 +130,7 @@ TEST_F(SignedFeedRoutineTest, AKeyAddedLeavesNothingOfAForgedEditionInTheGuide)
     EXPECT_NE(restarted.log.find("has no signature"), std::string::npos) << restarted.log;
     EXPECT_EQ(restarted.output.find("Forged show"), std::string::npos) << restarted.output;
     EXPECT_EQ(statusBox(restarted.output).find("Loaded at start"), std::string::npos) << restarted.output;
+    EXPECT_EQ(storedCopies(), 0u) << "the forged edition's stored copies are removed with its cached index";
 
     // The same while the receiver runs: the key added and the configuration
     // reloaded from the menu take the forged events out at once.
