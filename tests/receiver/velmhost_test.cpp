@@ -62,6 +62,32 @@ TEST_F(VelmhostTest, AScriptReadsAndClosesTheBoxesShown)
     EXPECT_EQ(run.log.find("plug-in registered: Service mapper"), std::string::npos) << run.log;
 }
 
+// A script that ends (no quit) while a box or a setup window is open: each is
+// closed as its default answer closes it, and the receiver shuts down.
+TEST_F(VelmhostTest, WhenTheInputEndsOpenBoxesAndWindowsCloseAndTheReceiverShutsDown)
+{
+    const struct {
+        const char* what;
+        bool configured;
+        std::string script;
+        std::string shown;
+    } cases[] = {
+        {"the plug-in's error box at start", false, "boxes\n",
+         "[box] Velmora EPG: Failed to load configuration file! (flags 129)"},
+        {"the plug-in's setup window inside the host's", true, "menu\nselect 7\n", "[window closed] Velmora EPG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        velmtest::removeTree(root_);
+        if (c.configured)
+            writeSampleConfig();
+        const auto run = runVelmhost(root_, c.script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+        EXPECT_NE(run.log.find("plug-in unregistered: QVR EPG Swapper"), std::string::npos) << run.log;
+    }
+}
+
 TEST_F(VelmhostTest, ConfigurationStoreLivesInTheRootAndSurvivesARestart)
 {
     writeSampleConfig();
