@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,7 @@ protected:
         writeTextFile(root_ + "/var/tuxbox/config/enigma/config", "i:/velmora/epg/enableAutoDownload=1\n");
         key_ = dir_ + "/publisher.sec";
         keyLine_ = velmtest::makeKeyPair(dir_, "publisher");
-        velmtest::makeKeyPair(dir_, "other");
+        otherKeyLine_ = velmtest::makeKeyPair(dir_, "other");
     }
     void TearDown() override
     {
@@ -69,7 +68,18 @@ protected:
                                      {"--time-scale", "10"}, 90);
     }
 
-    std::string dir_, root_, key_, keyLine_;
+    // An unsigned edition in 'www', its index then signed with the publisher's
+    // key as it is: with no publication time.
+    void publishUndated(const std::string& www, const std::string& title)
+    {
+        publish(www, title, "");
+        const velmfeed::SignifySecretKey secret = velmfeed::readSignifySecretKey(readTextFile(key_));
+        writeTextFile(www + "/index.xml.sig",
+                      velmfeed::signifyText(velmfeed::signifySign(secret, readTextFile(www + "/index.xml")),
+                                            "verify with publisher.pub"));
+    }
+
+    std::string dir_, root_, key_, keyLine_, otherKeyLine_;
 };
 
 TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneTaken)
@@ -106,13 +116,7 @@ TEST_F(SignedFeedTest, EachForgeryOrStaleEditionOnAMirrorIsRefusedAndTheGoodOneT
         {"a key the group does not name", [&] { publish(bad, "Forged show", dir_ + "/other.sec"); },
          "signed by a key the group does not name"},
         {"signed by the publisher's key, without a publication time",
-         [&] {
-             publish(bad, "Undated show", "");
-             const velmfeed::SignifySecretKey secret = velmfeed::readSignifySecretKey(readTextFile(key_));
-             writeTextFile(bad + "/index.xml.sig",
-                           velmfeed::signifyText(velmfeed::signifySign(secret, readTextFile(bad + "/index.xml")),
-                                               "verify with publisher.pub"));
-         },
+         [&] { publishUndated(bad, "Undated show"); },
          "carries no publication time, refused"},
         {"an expired edition",
          [&] {
@@ -160,11 +164,7 @@ TEST_F(SignedFeedTest, TheStatusBoxNamesTheLastAddressRefusedAndWhy)
             publish(www + "-signed", "Publisher's show", key_);
             std::filesystem::copy_file(www + "-signed/index.xml.sig", www + "/index.xml.sig");
         } else {  // no publication time
-            publish(www, "Forged show", "");
-            writeTextFile(www + "/index.xml.sig",
-                          velmfeed::signifyText(velmfeed::signifySign(velmfeed::readSignifySecretKey(readTextFile(key_)),
-                                                                      readTextFile(www + "/index.xml")),
-                                                "verify with publisher.pub"));
+            publishUndated(www, "Forged show");
         }
     };
     const struct {
@@ -197,12 +197,7 @@ TEST_F(SignedFeedTest, TheStatusBoxNamesTheLastAddressRefusedAndWhy)
 // group then takes no index, never an unsigned one, until it is fixed.
 TEST_F(SignedFeedTest, AGroupTakesAnIndexSignedWithEitherOfItsKeysAndNoneWhenItsKeyCannotBeRead)
 {
-    const std::string pubLine = keyLine_;
-    // The other key's second line, as an owner copies it.
-    std::istringstream otherFile(readTextFile(dir_ + "/other.pub"));
-    std::string otherLine;
-    std::getline(otherFile, otherLine);
-    std::getline(otherFile, otherLine);
+    const std::string pubLine = keyLine_, otherLine = otherKeyLine_;
     const std::string unreadable = "RWQ-not-a-key";
     struct Case {
         const char* what;

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "tools/interruption.h"
+#include "tools/listing/input_file.h"
 #include "tools/publish/temporary_file.h"
 #include "tools/whole_file.h"
 
@@ -90,18 +91,12 @@ bool elementText(const std::string& block, const std::string& tag, std::string& 
 bool writeTemporary(const std::string& dir, const std::string& bytes, std::string& path, int& held,
                     std::string* error)
 {
-    std::string name = dir + "/" + kTemporaryPrefix + "XXXXXX";
-    const int fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0)
-        return fail(error, "cannot create a file in " + dir + ": " + systemError());
-    path = name;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAllSynced(fd, bytes)) {
-        const std::string why = systemError();
-        unlink(name.c_str());
-        close(fd);
-        return fail(error, "cannot write " + name + ": " + why);
-    }
-    held = fd;
+    TemporaryFile file;
+    if (!file.create(dir, error) || !file.append(bytes, error) || !file.flush(true, error))
+        return false;  // removed as 'file' goes
+    path = file.path();
+    held = file.fd();
+    file.release();
     return true;
 }
 
@@ -163,15 +158,12 @@ public:
         if (lstat(to.c_str(), &st) != 0)
             return place(from, to, true, error);
         if (S_ISREG(st.st_mode)) {
-            std::ifstream in(to, std::ios::binary);
-            std::ostringstream old;
-            if (in.is_open())
-                old << in.rdbuf();  // an empty file fails 'old', not 'in'
-            if (!in.is_open() || in.bad())
-                return fail(error, "cannot read " + to + ": " + systemError());
+            std::string old;
+            if (!readInputFile(to, old, error))
+                return false;
             std::string temporary;
             int fd = -1;
-            if (!writeTemporary(dir, old.str(), temporary, fd, error))
+            if (!writeTemporary(dir, old, temporary, fd, error))
                 return false;
             aside_.push_back({to, temporary, fd});
             fchmod(fd, st.st_mode & 07777);
